@@ -1,0 +1,100 @@
+#include "base/runtime.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/log.h"
+
+namespace base {
+
+void post(std::function<void()> fn) {
+  // The GSource owns the callback from here on and frees it through the destroy notify.
+  auto* boxed = std::make_unique<std::function<void()>>(std::move(fn)).release();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed,
+      [](gpointer data) { std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)}; });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void iterateInterfaceLoop(bool mayBlock) { g_main_context_iteration(nullptr, mayBlock ? TRUE : FALSE); }
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  if (threads == 0) threads = 1;
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { runWorker(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::runWorker() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+WorkerPool& workerPool() {
+  static WorkerPool pool(std::max(1U, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+Task<void> sleepFor(std::chrono::milliseconds delay) {
+  OneShot<void> done;
+  auto* boxed = std::make_unique<OneShot<void>>(done).release();
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        static_cast<OneShot<void>*>(data)->setValue();
+        return G_SOURCE_REMOVE;
+      },
+      boxed,
+      [](gpointer data) { std::unique_ptr<OneShot<void>>{static_cast<OneShot<void>*>(data)}; });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  co_await done;
+}
+
+void spawn(Task<void> task, std::string label) {
+  [](Task<void> inner, std::string tag) -> detail::Detached {
+    try {
+      co_await std::move(inner);
+    } catch (...) {
+      logFailure(tag, describe(std::current_exception()));
+    }
+  }(std::move(task), std::move(label));
+}
+
+}  // namespace base

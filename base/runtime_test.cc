@@ -1,0 +1,137 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+
+namespace base {
+namespace {
+
+Task<int> answer() { co_return 42; }
+
+Task<int> failing() {
+  throw std::runtime_error("database is locked");
+  co_return 0;
+}
+
+Task<int> sumOfTwo() {
+  int a = co_await answer();
+  int b = co_await answer();
+  co_return a + b;
+}
+
+TEST(TaskTest, IsLazyAndReturnsValue) {
+  bool started = false;
+  auto task = [&]() -> Task<int> {
+    started = true;
+    co_return 1;
+  }();
+  EXPECT_FALSE(started);
+  EXPECT_EQ(runUntilComplete(std::move(task)), 1);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(runUntilComplete(sumOfTwo()), 84);
+}
+
+TEST(TaskTest, ExceptionTextReachesTheAwaitingCoroutine) {
+  auto outer = []() -> Task<std::string> {
+    try {
+      co_await failing();
+    } catch (const std::exception& e) {
+      co_return std::string(e.what());
+    }
+    co_return std::string("no error");
+  };
+  EXPECT_EQ(runUntilComplete(outer()), "database is locked");
+  EXPECT_THROW(runUntilComplete(failing()), std::runtime_error);
+}
+
+TEST(TaskTest, DeepChainsDoNotGrowTheStack) {
+  // Symmetric transfer: 100000 nested completions must not overflow.
+  struct Chain {
+    static Task<int> depth(int n) {
+      if (n == 0) co_return 0;
+      co_return 1 + co_await depth(n - 1);
+    }
+  };
+  EXPECT_EQ(runUntilComplete(Chain::depth(100000)), 100000);
+}
+
+TEST(WorkerPoolTest, ContinuationResumesOnTheInterfaceThread) {
+  const auto interfaceThread = std::this_thread::get_id();
+  auto task = [&]() -> Task<std::pair<std::thread::id, std::thread::id>> {
+    auto workerThread = co_await onWorker([] { return std::this_thread::get_id(); });
+    co_return std::make_pair(workerThread, std::this_thread::get_id());
+  };
+  auto [worker, resumed] = runUntilComplete(task());
+  EXPECT_NE(worker, interfaceThread);
+  EXPECT_EQ(resumed, interfaceThread);
+}
+
+TEST(WorkerPoolTest, WorkerExceptionPropagatesAndVoidJobsComplete) {
+  auto task = []() -> Task<std::string> {
+    co_await onWorker([] {});
+    try {
+      co_await onWorker([]() -> int { throw std::runtime_error("disk full"); });
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "";
+  };
+  EXPECT_EQ(runUntilComplete(task()), "disk full");
+}
+
+TEST(WorkerPoolTest, SingleThreadPoolKeepsSubmissionOrder) {
+  WorkerPool serial(1);
+  std::vector<int> order;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i) {
+    spawn(
+        [&, i]() -> Task<void> {
+          co_await runOn(serial, [&order, i] { order.push_back(i); });
+          ++done;
+        }(),
+        "[test]");
+  }
+  while (done < 50) iterateInterfaceLoop(true);
+  ASSERT_EQ(order.size(), 50U);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(OneShotTest, ValueSetFromAnotherThreadResumesOnTheInterfaceThread) {
+  OneShot<std::string> slot;
+  const auto interfaceThread = std::this_thread::get_id();
+  std::thread setter([slot]() mutable { slot.setValue("hello"); });
+  auto task = [&]() -> Task<std::string> {
+    auto value = co_await slot;
+    EXPECT_EQ(std::this_thread::get_id(), interfaceThread);
+    co_return value;
+  };
+  EXPECT_EQ(runUntilComplete(task()), "hello");
+  setter.join();
+}
+
+TEST(SpawnTest, LogsTheEscapingErrorWithItsLabel) {
+  std::vector<std::string> lines;
+  setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  bool ran = false;
+  spawn(
+      [&]() -> Task<void> {
+        ran = true;
+        co_await sleepFor(std::chrono::milliseconds(1));
+        throw std::runtime_error("NOT NULL constraint failed: atoms.title");
+      }(),
+      "[korvi:db] saveAtoms");
+  EXPECT_TRUE(ran);  // runs up to its first suspension before spawn returns
+  while (lines.empty()) iterateInterfaceLoop(true);
+  setLogSinkForTesting({});
+  EXPECT_EQ(lines.front(), "[korvi:db] saveAtoms NOT NULL constraint failed: atoms.title");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,72 @@
+// The records shared by the model services and everything above them.
+// Plain values: copy freely, no thread affinity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace model {
+
+// One titled section of text: a card on the canvas.
+struct Atom {
+  std::string id;  // version-4 UUID
+  std::string title;
+  std::string body;
+  std::optional<std::string> parent_id;  // none for a root
+  std::string session_id;
+  std::int64_t timestamp = 0;  // creation time, ms since the epoch; load order
+  bool noise = false;
+  int depth = 0;
+  std::string raw_content;  // the text the atom was cut from, markup included
+  bool children_parsed = false;
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<std::string> color;  // CSS colour text
+  // In memory only.
+  bool relevant = false;
+  bool unstructured = false;
+
+  bool operator==(const Atom&) const = default;
+};
+
+// The common output of every splitter: a title, the text it covers, and the index of an
+// earlier section of the same list as parent.
+struct Section {
+  std::string title;
+  std::string raw_content;
+  std::optional<std::size_t> parent_index;
+
+  bool operator==(const Section&) const = default;
+};
+
+struct ChatMessage {
+  std::string role;  // "user" or "assistant"
+  std::string content;
+
+  bool operator==(const ChatMessage&) const = default;
+};
+
+struct TokenUsage {
+  std::int64_t inputTokens = 0;
+  std::int64_t outputTokens = 0;
+
+  bool operator==(const TokenUsage&) const = default;
+};
+
+struct ChatResult {
+  std::string text;
+  TokenUsage usage;
+};
+
+// A page posted by the browser extension.
+struct ExtractPayload {
+  std::string html;
+  std::optional<std::string> source_url;
+  std::optional<std::string> source_title;
+
+  bool operator==(const ExtractPayload&) const = default;
+};
+
+}  // namespace model

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need: a virtual display (Xvfb) and a private
+# session bus holding an unlocked gnome-keyring. Everything started here ends with it.
+# Tests that need a missing service remove it from their own environment.
+set -euo pipefail
+if [ "$#" -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARG...]" >&2
+  exit 2
+fi
+
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# Pick a free display number; Xvfb writes the one it took to the file descriptor we give.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 20 -u "$displayfd" display_number
+export DISPLAY=":$display_number"
+
+# dbus-run-session ends the bus (and the keyring daemon on it) when the command ends.
+dbus-run-session -- bash -c '
+  eval "$(printf korvi-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  export GNOME_KEYRING_CONTROL
+  "$@"
+' korvi-test-services "$@"
