@@ -84,7 +84,7 @@ async function request(baseUrl, method, path, body) {
   } catch {
     throw new Error(`WebDriver ${method} ${path}: HTTP ${response.status}: ${text}`);
   }
-  if (!response.ok || (parsed.value && parsed.value.error)) {
+  if (!response.ok) {
     const value = parsed.value || {};
     throw new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`);
   }
