@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/app_info.h"
+#include "host/cli_commands.h"
 #include "host/host_app.h"
 
 namespace host {
@@ -20,6 +21,9 @@ int printVersion(std::span<char*>) {
 constexpr Subcommand kSubcommands[] = {
     {"--help", "show this help", printHelp},
     {"--version", "print the version", printVersion},
+    {"sessions", "list the stored sessions", runSessionsCommand},
+    {"export", "one stored session to a session file", runExportCommand},
+    {"import", "a session file into the database", runImportCommand},
 };
 
 int printHelp(std::span<char*>) {

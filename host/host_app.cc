@@ -11,6 +11,7 @@
 #include "base/app_info.h"
 #include "base/log.h"
 #include "host/page_scripts.h"
+#include "host/sql_service.h"
 
 namespace host {
 namespace {
@@ -112,7 +113,7 @@ int HostApp::run(int argc, char** argv) {
 }
 
 void HostApp::registerServices() {
-  // SQL service: host/sql_service sets services_.sql here.
+  services_.sql = std::make_unique<SqlService>();
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);

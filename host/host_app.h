@@ -34,7 +34,7 @@ struct HostOptions {
 
 // The host services the core calls in-process. The page reaches none of them directly.
 struct HostServices {
-  std::unique_ptr<base::Sql> sql;  // host/sql_service, when it lands
+  std::unique_ptr<base::Sql> sql;
   std::unique_ptr<DesktopOpener> opener;
   ChosenPaths chosenPaths;
   std::unique_ptr<GtkDialogs> dialogs;
