@@ -255,12 +255,12 @@ base::Task<ParseReply> ParseModel::parseWithGemini(std::string text, std::string
 }
 
 base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
-  std::optional<std::string_view> model = lookup(NOISE_MODELS, context_.settings.parserProvider);
+  std::optional<std::string> model;
+  if (auto fast = lookup(NOISE_MODELS, context_.settings.parserProvider)) model = std::string(*fast);
   std::string reply;
   std::string failure;
   try {
-    reply = co_await callParseModel(text, std::string(NOISE_PROMPT),
-                                    model ? std::optional<std::string>(*model) : std::nullopt);
+    reply = co_await callParseModel(text, std::string(NOISE_PROMPT), std::move(model));
   } catch (const std::exception& error) {
     failure = error.what();
   }
