@@ -62,7 +62,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     transfer->response.headers.emplace_back(std::move(name), std::string(value));
   } catch (...) {
@@ -87,7 +88,8 @@ base::HttpResponse perform(const base::HttpRequest& request) {
   HeaderList headers;
   auto addHeader = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw base::HttpError(base::HttpError::Kind::kConnection, "out of memory");
+    if (grown == nullptr)
+      throw base::HttpError(base::HttpError::Kind::kConnection, "out of memory");
     (void)headers.release();
     headers.reset(grown);
   };
@@ -99,9 +101,9 @@ base::HttpResponse perform(const base::HttpRequest& request) {
   check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   check(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText));
-  check(curl_easy_setopt(handle, CURLOPT_USERAGENT,
-                         (std::string(base::kProductName) + "/" + std::string(base::kVersion))
-                             .c_str()));
+  check(curl_easy_setopt(
+      handle, CURLOPT_USERAGENT,
+      (std::string(base::kProductName) + "/" + std::string(base::kVersion)).c_str()));
   check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
   check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (request.method == "GET") {

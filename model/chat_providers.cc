@@ -36,9 +36,9 @@ class ClaudeProvider final : public ChatProvider {
                      {"max_tokens", 8192},
                      {"system", system},
                      {"messages", conversationJson(messages)}};
-    WireReply reply = co_await sendClaudeMessages(context_, context_.keys.anthropicKey,
-                                                  std::move(body), kChatTimeout,
-                                                  "Unexpected response type from Claude");
+    WireReply reply =
+        co_await sendClaudeMessages(context_, context_.keys.anthropicKey, std::move(body),
+                                    kChatTimeout, "Unexpected response type from Claude");
     co_return ChatResult{std::move(reply.text), reply.usage};
   }
 
@@ -71,9 +71,8 @@ class GeminiProvider final : public ChatProvider {
   base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) override {
     requireKey(context_.keys.googleKey, kNoGoogleKey);
     OrderedJson body = geminiChatBody(messages, system);
-    WireReply reply = co_await sendGeminiGenerate(context_, context_.keys.googleKey,
-                                                  context_.settings.geminiChatModel,
-                                                  std::move(body));
+    WireReply reply = co_await sendGeminiGenerate(
+        context_, context_.keys.googleKey, context_.settings.geminiChatModel, std::move(body));
     co_return ChatResult{std::move(reply.text), reply.usage};
   }
 

@@ -28,8 +28,10 @@ inline constexpr std::string_view CHAT_SYSTEM_PROMPT =
 
 inline constexpr std::string_view kNoAnthropicKey =
     "No Anthropic API key configured. Add it in Settings.";
-inline constexpr std::string_view kNoOpenAiKey = "No OpenAI API key configured. Add it in Settings.";
-inline constexpr std::string_view kNoGoogleKey = "No Google API key configured. Add it in Settings.";
+inline constexpr std::string_view kNoOpenAiKey =
+    "No OpenAI API key configured. Add it in Settings.";
+inline constexpr std::string_view kNoGoogleKey =
+    "No Google API key configured. Add it in Settings.";
 
 // Display names of the provider choices, in the order they are offered.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> providerLabels = {{
@@ -65,7 +67,6 @@ class ChatProviders {
 
 // The Gemini request body of a conversation; throws when it cannot be sent ("No messages to
 // send", or a conversation that does not start with a user message).
-base::OrderedJson geminiChatBody(const std::vector<ChatMessage>& messages,
-                                 std::string_view system);
+base::OrderedJson geminiChatBody(const std::vector<ChatMessage>& messages, std::string_view system);
 
 }  // namespace model

@@ -20,8 +20,8 @@ class ChatProvidersTest : public ::testing::Test {
   ChatProvidersTest() { keys = ProviderKeys{"ak-test", "ok-test", "gk-test"}; }
 
   ChatResult send(std::string_view provider, std::vector<ChatMessage> messages = {{"user", "Hi"}}) {
-    return base::runUntilComplete(providers.find(provider)->send(std::move(messages),
-                                                                 std::string(CHAT_SYSTEM_PROMPT)));
+    return base::runUntilComplete(
+        providers.find(provider)->send(std::move(messages), std::string(CHAT_SYSTEM_PROMPT)));
   }
 
   std::string failure(std::string_view provider,
@@ -46,7 +46,8 @@ class ChatProvidersTest : public ::testing::Test {
   ProviderKeys keys;
   ProviderHosts hosts = server.hosts();
   std::vector<milliseconds> waits;
-  ChatProviders providers{ProviderContext{http, settings, keys, hosts, recordingTiming(waits, 0.8)}};
+  ChatProviders providers{
+      ProviderContext{http, settings, keys, hosts, recordingTiming(waits, 0.8)}};
 };
 
 TEST_F(ChatProvidersTest, MissingKeysFailBeforeAnyRequest) {
@@ -78,10 +79,11 @@ TEST_F(ChatProvidersTest, ClaudeRequestIsExactAndReadsTheModelAtEachRequest) {
   EXPECT_EQ(request.header("x-api-key"), "ak-test");
   EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(request.header("anthropic-dangerous-direct-browser-access"), "true");
-  EXPECT_EQ(request.body, R"({"model":"claude-sonnet-4-20250514","max_tokens":8192,"system":")" +
-                              std::string(CHAT_SYSTEM_PROMPT) +
-                              R"(","messages":[{"role":"user","content":"Q1"},)"
-                              R"({"role":"assistant","content":"A1"},{"role":"user","content":"Q2"}]})");
+  EXPECT_EQ(request.body,
+            R"({"model":"claude-sonnet-4-20250514","max_tokens":8192,"system":")" +
+                std::string(CHAT_SYSTEM_PROMPT) +
+                R"(","messages":[{"role":"user","content":"Q1"},)"
+                R"({"role":"assistant","content":"A1"},{"role":"user","content":"Q2"}]})");
 
   settings.claudeChatModel = "claude-edited";  // edited, not saved
   keys.anthropicKey = "ak-second";
@@ -93,16 +95,19 @@ TEST_F(ChatProvidersTest, ClaudeRequestIsExactAndReadsTheModelAtEachRequest) {
 
 TEST_F(ChatProvidersTest, ClaudeUsesOnlyTheFirstContentBlock) {
   server.enqueue(ScriptedReply{
-      200, {},
+      200,
+      {},
       R"({"content":[{"type":"tool_use","id":"t"},{"type":"text","text":"later"}],"usage":{}})",
-      {}, {}});
+      {},
+      {}});
   EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
   server.enqueue(ScriptedReply{200, {}, R"({"content":[]})", {}, {}});
   EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
 }
 
 TEST_F(ChatProvidersTest, GptRequestIsExactAndMissingUsageCountsZero) {
-  server.enqueue(ScriptedReply{200, {}, R"({"choices":[{"message":{"content":"Hello"}}]})", {}, {}});
+  server.enqueue(
+      ScriptedReply{200, {}, R"({"choices":[{"message":{"content":"Hello"}}]})", {}, {}});
   ChatResult result = send("gpt", {{"user", "Q"}});
   EXPECT_EQ(result.text, "Hello");
   EXPECT_EQ(result.usage, (TokenUsage{0, 0}));
@@ -148,18 +153,21 @@ TEST_F(ChatProvidersTest, GeminiSendsModelRolesAndTheSystemInstruction) {
   RecordedRequest request = onlyRequest();
   EXPECT_EQ(request.target, "/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(request.header("x-goog-api-key"), "gk-test");
-  EXPECT_EQ(request.body,
-            R"({"generationConfig":{},"safetySettings":[],"systemInstruction":{"role":"system","parts":[{"text":")" +
-                std::string(CHAT_SYSTEM_PROMPT) +
-                R"("}]},"contents":[{"role":"user","parts":[{"text":"Q1"}]},)"
-                R"({"role":"model","parts":[{"text":"A1"}]},{"role":"user","parts":[{"text":"Q2"}]}]})");
+  EXPECT_EQ(
+      request.body,
+      R"({"generationConfig":{},"safetySettings":[],"systemInstruction":{"role":"system","parts":[{"text":")" +
+          std::string(CHAT_SYSTEM_PROMPT) +
+          R"("}]},"contents":[{"role":"user","parts":[{"text":"Q1"}]},)"
+          R"({"role":"model","parts":[{"text":"A1"}]},{"role":"user","parts":[{"text":"Q2"}]}]})");
 }
 
 TEST_F(ChatProvidersTest, GeminiAnswerJoinsPartsAndAnEmptyAnswerIsNotAnError) {
   server.enqueue(ScriptedReply{
-      200, {},
+      200,
+      {},
       R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}],"usageMetadata":{"promptTokenCount":"9"}})",
-      {}, {}});
+      {},
+      {}});
   ChatResult joined = send("gemini");
   EXPECT_EQ(joined.text, "ab");
   EXPECT_EQ(joined.usage, (TokenUsage{0, 0}));  // a string where a count belongs
@@ -173,8 +181,11 @@ TEST_F(ChatProvidersTest, GeminiRefusesAndFailsWithoutRetry) {
   EXPECT_EQ(server.requestCount(), 0u);
 
   server.enqueue(ScriptedReply{
-      200, {}, R"({"candidates":[{"finishReason":"SAFETY","content":{"parts":[{"text":"x"}]}}]})",
-      {}, {}});
+      200,
+      {},
+      R"({"candidates":[{"finishReason":"SAFETY","content":{"parts":[{"text":"x"}]}}]})",
+      {},
+      {}});
   EXPECT_NE(failure("gemini").find("SAFETY"), std::string::npos);
   server.enqueue(ScriptedReply{200, {}, R"({"promptFeedback":{"blockReason":"OTHER"}})", {}, {}});
   EXPECT_NE(failure("gemini").find("OTHER"), std::string::npos);
@@ -208,23 +219,40 @@ TEST_F(ChatProvidersTest, RetryRule) {
        {error(429, {{"retry-after", "Thu, 01 Jan 1970 00:00:05 GMT"}}), ok},
        {milliseconds(4000)},  // the clock reads 1000 ms
        ""},
-      {"backoff with random factor", {error(500), error(502), ok},
-       {milliseconds(400), milliseconds(800)}, ""},
-      {"408 and 409 retry", {error(408), error(409), ok}, {milliseconds(400), milliseconds(800)}, ""},
+      {"backoff with random factor",
+       {error(500), error(502), ok},
+       {milliseconds(400), milliseconds(800)},
+       ""},
+      {"408 and 409 retry",
+       {error(408), error(409), ok},
+       {milliseconds(400), milliseconds(800)},
+       ""},
       {"three failures give the third message",
        {error(500, {}, R"({"error":{"message":"first"}})"),
         error(500, {}, R"({"error":{"message":"second"}})"),
         error(500, {}, R"({"error":{"message":"third"}})")},
        {milliseconds(400), milliseconds(800)},
        "500 third"},
-      {"no body", {error(500), error(500), error(500)}, {milliseconds(400), milliseconds(800)},
+      {"no body",
+       {error(500), error(500), error(500)},
+       {milliseconds(400), milliseconds(800)},
        "500 status code (no body)"},
-      {"400 is final", {error(400, {}, R"({"error":{"message":"bad model"}})")}, {}, "400 bad model"},
-      {"x-should-retry false wins", {error(503, {{"x-should-retry", "false"}})}, {},
+      {"400 is final",
+       {error(400, {}, R"({"error":{"message":"bad model"}})")},
+       {},
+       "400 bad model"},
+      {"x-should-retry false wins",
+       {error(503, {{"x-should-retry", "false"}})},
+       {},
        "503 status code (no body)"},
-      {"x-should-retry true wins", {error(400, {{"x-should-retry", "true"}}), ok},
-       {milliseconds(400)}, ""},
-      {"error without message", {error(401, {}, R"({"error":{"code":7}})")}, {}, R"(401 {"code":7})"},
+      {"x-should-retry true wins",
+       {error(400, {{"x-should-retry", "true"}}), ok},
+       {milliseconds(400)},
+       ""},
+      {"error without message",
+       {error(401, {}, R"({"error":{"code":7}})")},
+       {},
+       R"(401 {"code":7})"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -296,8 +324,11 @@ TEST_F(ChatProvidersTest, HugeAndMalformedRepliesEndInAMessageOrAnAnswer) {
   server.enqueue(ScriptedReply{200, {}, R"({"content":[{"type":"text","text":"cut)", {}, {}});
   EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
   server.enqueue(ScriptedReply{
-      200, {}, R"({"content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":"5","output_tokens":-3}})",
-      {}, {}});
+      200,
+      {},
+      R"({"content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":"5","output_tokens":-3}})",
+      {},
+      {}});
   EXPECT_EQ(send("claude").usage, (TokenUsage{0, 0}));
 }
 

@@ -206,35 +206,35 @@ base::Task<std::string> ParseModel::callParseModel(std::string text, std::string
 
 base::Task<ParseReply> ParseModel::parseWithClaude(std::string text, std::string system,
                                                    std::string model) {
-  OrderedJson body{{"model", model},
-                   {"max_tokens", 4096},
-                   {"temperature", 0},
-                   {"system", system},
-                   {"messages", OrderedJson::array({OrderedJson{{"role", "user"},
-                                                                {"content", text}}})}};
-  WireReply reply =
-      co_await sendClaudeMessages(context_, context_.keys.anthropicKey, std::move(body),
-                                  kCloudParseTimeout, "Unexpected response type from Claude parser");
+  OrderedJson body{
+      {"model", model},
+      {"max_tokens", 4096},
+      {"temperature", 0},
+      {"system", system},
+      {"messages", OrderedJson::array({OrderedJson{{"role", "user"}, {"content", text}}})}};
+  WireReply reply = co_await sendClaudeMessages(context_, context_.keys.anthropicKey,
+                                                std::move(body), kCloudParseTimeout,
+                                                "Unexpected response type from Claude parser");
   co_return ParseReply{std::move(reply.text), reply.usage.inputTokens, reply.usage.outputTokens};
 }
 
 namespace {
 OrderedJson completionsParseBody(const std::string& model, const std::string& system,
                                  const std::string& text) {
-  return OrderedJson{{"model", model},
-                     {"temperature", 0},
-                     {"messages", OrderedJson::array({OrderedJson{{"role", "system"},
-                                                                  {"content", system}},
-                                                      OrderedJson{{"role", "user"},
-                                                                  {"content", text}}})}};
+  return OrderedJson{
+      {"model", model},
+      {"temperature", 0},
+      {"messages", OrderedJson::array({OrderedJson{{"role", "system"}, {"content", system}},
+                                       OrderedJson{{"role", "user"}, {"content", text}}})}};
 }
 }  // namespace
 
 base::Task<ParseReply> ParseModel::parseWithGpt(std::string text, std::string system,
                                                 std::string model) {
-  WireReply reply = co_await sendChatCompletions(
-      context_, context_.hosts.openai, context_.keys.openaiKey,
-      completionsParseBody(model, system, text), kCloudParseTimeout, "Empty response from GPT parser");
+  WireReply reply =
+      co_await sendChatCompletions(context_, context_.hosts.openai, context_.keys.openaiKey,
+                                   completionsParseBody(model, system, text), kCloudParseTimeout,
+                                   "Empty response from GPT parser");
   co_return ParseReply{std::move(reply.text), reply.usage.inputTokens, reply.usage.outputTokens};
 }
 
@@ -256,7 +256,8 @@ base::Task<ParseReply> ParseModel::parseWithGemini(std::string text, std::string
 
 base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
   std::optional<std::string> model;
-  if (auto fast = lookup(NOISE_MODELS, context_.settings.parserProvider)) model = std::string(*fast);
+  if (auto fast = lookup(NOISE_MODELS, context_.settings.parserProvider))
+    model = std::string(*fast);
   std::string reply;
   std::string failure;
   try {

@@ -98,8 +98,8 @@ class ParseModel {
   // Child atoms of `atom` from the model (one second request after an unparsable reply),
   // else one "Raw content" child holding the atom's raw content. Fails when the reply is
   // JSON but not a list, so that nothing is added and the atom can be tried again.
-  base::Task<std::vector<Atom>> decomposeAtom(Atom atom, std::string sessionId,
-                                              std::optional<DecomposeContext> context = std::nullopt);
+  base::Task<std::vector<Atom>> decomposeAtom(
+      Atom atom, std::string sessionId, std::optional<DecomposeContext> context = std::nullopt);
 
   // Child atoms of `atom` with its ancestors (root first) as context; a second attempt after
   // any failure, then one child repeating the atom. Fails like decomposeAtom on a reply

@@ -151,7 +151,8 @@ TEST_F(ParseModelTest, CallParseModelFailuresCountNothing) {
   keys.openaiKey = "ok-test";
   for (const auto& [provider, message] : unexpected) {
     settings.parserProvider = provider;
-    server.enqueue(ScriptedReply{200, {}, R"({"content":[{"type":"image"}],"choices":[]})", {}, {}});
+    server.enqueue(
+        ScriptedReply{200, {}, R"({"content":[{"type":"image"}],"choices":[]})", {}, {}});
     EXPECT_EQ(failureOf(parse.callParseModel("t", "s")), message);
   }
   settings.parserProvider = "gemini";
@@ -403,8 +404,9 @@ TEST_F(ParseModelTest, RetryFirstLevelUsesTheStrongerModel) {
 
 TEST(PromptsTest, ChunkPromptContext) {
   std::string bare = buildChunkPrompt("Sec \"A\"", nullptr);
-  EXPECT_EQ(bare.rfind("You receive a text chunk belonging to the section titled \"Sec \"A\"\". ", 0),
-            0u);
+  EXPECT_EQ(
+      bare.rfind("You receive a text chunk belonging to the section titled \"Sec \"A\"\". ", 0),
+      0u);
   EXPECT_NE(bare.find("self-contained idea or fact.\n\nRULES:\n"), std::string::npos);
 
   DecomposeContext full{"P", "P body", {"R1", "R2"}};
@@ -414,11 +416,12 @@ TEST(PromptsTest, ChunkPromptContext) {
                       "\"P\"\nParent atom body: \"P body\"\n\nRULES:\n"),
             std::string::npos);
   DecomposeContext sameBody{"P", "P", {}};
-  EXPECT_NE(buildChunkPrompt("{context}", &sameBody)
-                .find("titled \"{context}\". Decompose it into atomic conceptual units — each atom "
-                      "is one clear, self-contained idea or fact.\n\nCONTEXT (use only to resolve "
-                      "references — do not include in output):\nParent atom title: \"P\"\n\nRULES:"),
-            std::string::npos);
+  EXPECT_NE(
+      buildChunkPrompt("{context}", &sameBody)
+          .find("titled \"{context}\". Decompose it into atomic conceptual units — each atom "
+                "is one clear, self-contained idea or fact.\n\nCONTEXT (use only to resolve "
+                "references — do not include in output):\nParent atom title: \"P\"\n\nRULES:"),
+      std::string::npos);
 }
 
 TEST(PromptsTest, ChainPromptLines) {

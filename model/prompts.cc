@@ -29,7 +29,8 @@ std::string fill(std::string_view pattern, const std::map<std::string_view, std:
   return out;
 }
 
-const std::string_view kChunkPrompt = R"prompt(You receive a text chunk belonging to the section titled "{title}". Decompose it into atomic conceptual units — each atom is one clear, self-contained idea or fact.
+const std::string_view kChunkPrompt =
+    R"prompt(You receive a text chunk belonging to the section titled "{title}". Decompose it into atomic conceptual units — each atom is one clear, self-contained idea or fact.
 {context}
 RULES:
 - Do NOT rephrase, summarize, or invent content
@@ -43,7 +44,8 @@ The chunk is already thematically focused — do not re-group by topic, only dec
 Return ONLY a JSON array. No preamble. No markdown fences.
 Schema: [{"title":"...","body":"...","parent_id":null,"noise":false}])prompt";
 
-const std::string_view kChainPrompt = R"prompt(You receive a node from a hierarchical structure. Your task is to decompose the LAST node into its sub-concepts or sub-topics, using the full chain as context to understand its meaning.
+const std::string_view kChainPrompt =
+    R"prompt(You receive a node from a hierarchical structure. Your task is to decompose the LAST node into its sub-concepts or sub-topics, using the full chain as context to understand its meaning.
 
 CHAIN (from root to current node):
 {chain}
@@ -62,7 +64,8 @@ Schema: [{"title":"...","body":"...","parent_id":null,"noise":false}])prompt";
 
 }  // namespace
 
-const std::string_view NOISE_PROMPT = R"prompt(You receive a text. Remove noise content only. Return the cleaned text verbatim — do not rephrase, summarize, or restructure anything.
+const std::string_view NOISE_PROMPT =
+    R"prompt(You receive a text. Remove noise content only. Return the cleaned text verbatim — do not rephrase, summarize, or restructure anything.
 
 Noise to remove:
 - Multi-sentence AI openers: "Great question! In this response I'll...", "Allow me to explain...", "I'll help you with that."
@@ -76,7 +79,8 @@ Do NOT remove:
 
 Return only the cleaned text. No preamble. No explanation. No markdown fences.)prompt";
 
-const std::string_view FIRST_LEVEL_PROMPT = R"prompt(You receive a text that may have implicit structure (numbered sections, bold titles, paragraph breaks, capitalized headings, etc.).
+const std::string_view FIRST_LEVEL_PROMPT =
+    R"prompt(You receive a text that may have implicit structure (numbered sections, bold titles, paragraph breaks, capitalized headings, etc.).
 
 Identify ONLY the TOP-LEVEL sections — major divisions, not sub-items.
 A numbered list (1. 2. 3.) inside a section is NOT top-level structure.
@@ -88,7 +92,8 @@ Return a JSON array of 3 to 8 items: "title" (max 60 chars) and "raw_content" (v
 No preamble. No markdown fences. No explanation.
 Schema: [{"title":"...","raw_content":"..."}])prompt";
 
-const std::string_view SEMANTIC_FIRST_LEVEL_PROMPT = R"prompt(You receive a block of text. Identify 3 to 8 TOP-LEVEL macro-sections by topic — the highest level of organization, not sub-details.
+const std::string_view SEMANTIC_FIRST_LEVEL_PROMPT =
+    R"prompt(You receive a block of text. Identify 3 to 8 TOP-LEVEL macro-sections by topic — the highest level of organization, not sub-details.
 
 Think: if this were a document, what would be the chapter titles?
 NOT paragraph titles, NOT item labels — chapters.
@@ -102,7 +107,8 @@ Return a JSON array. Each item: "title" (max 60 chars) and "raw_content" (verbat
 No preamble. No markdown fences. No explanation.
 Schema: [{"title":"...","raw_content":"..."}])prompt";
 
-const std::string_view STRUCTURE_EXTRACTOR_PROMPT = R"prompt(You are a structure extractor. You receive text and return a JSON array of atoms. Do NOT rephrase, summarize, interpret, or invent content.
+const std::string_view STRUCTURE_EXTRACTOR_PROMPT =
+    R"prompt(You are a structure extractor. You receive text and return a JSON array of atoms. Do NOT rephrase, summarize, interpret, or invent content.
 
 HIERARCHY RULES — apply in order:
 1. "##" heading → parent_id: null

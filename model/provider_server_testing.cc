@@ -1,5 +1,6 @@
 #include "model/provider_server_testing.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,8 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <mutex>
@@ -98,7 +97,8 @@ struct ProviderServer::Impl {
   asio::awaitable<void> accept() {
     for (;;) {
       beast::error_code error;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return;
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
@@ -157,7 +157,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-base::OrderedJson RecordedRequest::json() const { return base::OrderedJson::parse(body); }
+base::OrderedJson RecordedRequest::json() const {
+  return base::OrderedJson::parse(body);
+}
 
 ScriptedReply claudeTextReply(std::string_view text, std::int64_t inputTokens,
                               std::int64_t outputTokens) {
@@ -176,9 +178,10 @@ ScriptedReply completionReply(std::string_view text, std::int64_t promptTokens,
   base::OrderedJson body{
       {"id", "chatcmpl-test"},
       {"object", "chat.completion"},
-      {"choices", base::OrderedJson::array({{{"index", 0},
-                                             {"message", {{"role", "assistant"}, {"content", text}}},
-                                             {"finish_reason", "stop"}}})},
+      {"choices",
+       base::OrderedJson::array({{{"index", 0},
+                                  {"message", {{"role", "assistant"}, {"content", text}}},
+                                  {"finish_reason", "stop"}}})},
       {"usage", {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}}}};
   return ScriptedReply{200, {}, body.dump(), {}, {}};
 }
@@ -188,7 +191,8 @@ ScriptedReply geminiTextReply(std::string_view text, std::int64_t promptTokens,
   base::OrderedJson body{
       {"candidates",
        base::OrderedJson::array(
-           {{{"content", {{"role", "model"}, {"parts", base::OrderedJson::array({{{"text", text}}})}}},
+           {{{"content",
+              {{"role", "model"}, {"parts", base::OrderedJson::array({{{"text", text}}})}}},
              {"finishReason", "STOP"}}})},
       {"usageMetadata",
        {{"promptTokenCount", promptTokens}, {"candidatesTokenCount", candidatesTokens}}}};

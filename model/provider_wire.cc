@@ -55,7 +55,8 @@ const Json& firstElement(const Json& value) {
 std::int64_t countOf(const Json& record, std::string_view key) {
   const Json& value = member(record, key);
   if (value.is_number_unsigned()) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), INT64_MAX));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value.get<std::uint64_t>(), INT64_MAX));
   }
   if (value.is_number_integer()) return std::max<std::int64_t>(0, value.get<std::int64_t>());
   return 0;
@@ -74,8 +75,8 @@ std::optional<double> parseNumber(const std::string& text) {
 
 // An HTTP date in its preferred form, "Sun, 06 Nov 1994 08:49:37 GMT", as ms since the epoch.
 std::optional<std::int64_t> parseHttpDate(const std::string& text) {
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char weekday[4] = {}, month[4] = {}, zone[4] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
   if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", weekday, &day, month, &year, &hour,
@@ -99,8 +100,7 @@ std::optional<std::int64_t> parseHttpDate(const std::string& text) {
 }
 
 std::chrono::milliseconds clampedWait(double ms) {
-  return std::chrono::milliseconds(
-      static_cast<std::int64_t>(std::clamp(ms, 0.0, kLongestWaitMs)));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(ms, 0.0, kLongestWaitMs)));
 }
 
 std::chrono::milliseconds retryDelay(const HttpResponse* response, int retriesSoFar,
@@ -155,8 +155,8 @@ base::Task<HttpResponse> sendWithRetry(const ProviderContext& context, HttpReque
       throw std::runtime_error(response ? statusMessage(*response, style)
                                         : transportMessage(failure));
     }
-    co_await context.timing.sleep(retryDelay(response ? &*response : nullptr, retries,
-                                             context.timing));
+    co_await context.timing.sleep(
+        retryDelay(response ? &*response : nullptr, retries, context.timing));
   }
 }
 
@@ -189,19 +189,32 @@ std::string percentEncodeSegment(std::string_view text) {
 
 std::string reasonPhrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -235,8 +248,7 @@ std::string statusMessage(const HttpResponse& response, ErrorBodyStyle style) {
 }
 
 base::Task<WireReply> sendClaudeMessages(const ProviderContext& context, std::string key,
-                                         base::OrderedJson body,
-                                         std::chrono::milliseconds timeout,
+                                         base::OrderedJson body, std::chrono::milliseconds timeout,
                                          std::string unexpectedMessage) {
   HttpRequest request = jsonPost(context.hosts.anthropic + "/v1/messages", body, timeout);
   request.headers.emplace_back("x-api-key", std::move(key));
@@ -264,7 +276,8 @@ base::Task<WireReply> sendChatCompletions(const ProviderContext& context, std::s
   HttpResponse response =
       co_await sendWithRetry(context, std::move(request), ErrorBodyStyle::kOpenAi);
   Json reply = parseOrNull(response.body);
-  const Json& content = member(member(firstElement(member(reply, "choices")), "message"), "content");
+  const Json& content =
+      member(member(firstElement(member(reply, "choices")), "message"), "content");
   if (!content.is_string() || content.get_ref<const std::string&>().empty()) {
     throw std::runtime_error(emptyMessage);
   }
@@ -275,8 +288,8 @@ base::Task<WireReply> sendChatCompletions(const ProviderContext& context, std::s
 
 base::Task<WireReply> sendGeminiGenerate(const ProviderContext& context, std::string key,
                                          std::string model, base::OrderedJson body) {
-  std::string url = context.hosts.gemini + "/v1beta/models/" + percentEncodeSegment(model) +
-                    ":generateContent";
+  std::string url =
+      context.hosts.gemini + "/v1beta/models/" + percentEncodeSegment(model) + ":generateContent";
   HttpRequest request = jsonPost(url, body, std::nullopt);
   request.headers.emplace_back("x-goog-api-key", std::move(key));
   std::optional<HttpResponse> answer;

@@ -57,8 +57,7 @@ inline constexpr std::string_view kOllamaPlaceholderToken = "ollama";
 // POST /v1/messages on the Anthropic origin with `key`. A reply whose first content block
 // is not text fails with `unexpectedMessage`. Retry rule applies.
 base::Task<WireReply> sendClaudeMessages(const ProviderContext& context, std::string key,
-                                         base::OrderedJson body,
-                                         std::chrono::milliseconds timeout,
+                                         base::OrderedJson body, std::chrono::milliseconds timeout,
                                          std::string unexpectedMessage);
 
 // POST {origin}/v1/chat/completions with a bearer token (OpenAI and Ollama). A missing or
