@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -65,6 +67,7 @@ int HostApp::run(int argc, char** argv) {
   // 3. Services, in their order, then the page's commands.
   registerServices();
   registerPageCommands();
+  registerStartupProbe();
 
   // 4. Static configuration, off the main thread.
   StaticConfig config;
@@ -137,6 +140,20 @@ void HostApp::registerPageCommands() {
                            [this](base::Json) -> base::Task<base::Json> {
                              co_return window_ && window_->isFullscreen();
                            });
+}
+
+void HostApp::registerStartupProbe() {
+  // For the start-up benchmark only: the page reports its first painted frame, and the
+  // host prints the CLOCK_MONOTONIC time of the report on standard output.
+  if (!std::getenv(kReportFirstPaintVariable)) return;
+  bridge_->registerCommand("plugin:app|first_paint", {}, [](base::Json) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("first-paint %lld\n",
+                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    return base::ready(base::Json(nullptr));
+  });
 }
 
 void HostApp::startServices() {

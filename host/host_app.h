@@ -28,6 +28,9 @@
 
 namespace host {
 
+// When set, the page's first-paint report is printed as "first-paint {monotonic ns}".
+inline constexpr const char* kReportFirstPaintVariable = "KORVI_REPORT_FIRST_PAINT";
+
 struct HostOptions {
   bool automation = false;  // accept WebKitWebDriver's automation session
 };
@@ -61,6 +64,7 @@ class HostApp {
 
   void registerServices();
   void registerPageCommands();
+  void registerStartupProbe();
   void startServices();
   // Step 8: work that starts once the window exists. It must not fail start-up.
   void setupHook();
