@@ -113,8 +113,10 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
       auto refusal = answerMalformedHead(11, tooLong);
       refusal.keep_alive(false);
       stream.expires_after(kWriteTimeout);
-      co_await http::async_write(stream, refusal, kTuple);
-      break;
+      auto [refusalError, refusalBytes] = co_await http::async_write(stream, refusal, kTuple);
+      if (refusalError) break;
+      co_await closeGracefully(stream);
+      co_return;
     }
 
     const unsigned version = parser.get().version();
