@@ -91,11 +91,15 @@ class PayloadReader {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    // The reader's text starts with its own prefix and place; keep only the problem.
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& e) {
+    // The reader's text starts with its own prefix and place; keep only the problem. It
+    // also quotes the token it stopped in, which can be most of the body: leave that out.
     std::string text = e.what();
     auto colon = text.find(": ");
     if (colon != std::string::npos) text.erase(0, colon + 2);
+    auto quoted = "; last read: '" + lastToken + "'";
+    if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
     syntaxError_ = text + place(position);
     return false;
   }
