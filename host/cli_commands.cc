@@ -1,0 +1,310 @@
+#include "host/cli_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "base/runtime.h"
+#include "host/sql_service.h"
+#include "store/database.h"
+#include "store/session_file.h"
+
+namespace host {
+namespace {
+
+// A usage error: the message is printed with a pointer to --help, status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// The options of one subcommand: flags without a value, options with one (as "--name VALUE"
+// or "--name=VALUE"), and its positional arguments. "--" ends the options; "-" alone is a
+// positional argument (standard input).
+struct ParsedArgs {
+  std::set<std::string> flags;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> positional;
+};
+
+ParsedArgs parseArgs(std::span<char*> args, const std::set<std::string_view>& flags,
+                     const std::set<std::string_view>& options) {
+  ParsedArgs parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      parsed.positional.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    if (flags.contains(name) && !inlineValue) {
+      parsed.flags.emplace(name);
+    } else if (options.contains(name)) {
+      if (inlineValue) {
+        parsed.options[std::string(name)] = std::string(*inlineValue);
+      } else if (i + 1 < args.size()) {
+        parsed.options[std::string(name)] = args[++i];
+      } else {
+        throw UsageError("option '" + std::string(name) + "' needs a value");
+      }
+    } else {
+      throw UsageError("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  return parsed;
+}
+
+void writeAll(std::FILE* stream, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+  }
+}
+
+// Standard output, or the file replaced whole: the text goes to a temporary file beside it
+// that is renamed over it only once complete, so a failure never leaves half a file.
+void writeOutput(const std::optional<std::string>& path, std::string_view text) {
+  if (!path) {
+    writeAll(stdout, text);
+    return;
+  }
+  const std::filesystem::path target(*path);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp-" + base::newUuid();
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw std::runtime_error("cannot write " + *path + ": " + error.message());
+  }
+}
+
+// The whole file, or standard input for "-".
+std::string readInput(const std::string& path) {
+  if (path == "-") {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), {});
+    if (std::cin.bad()) throw std::runtime_error("cannot read standard input");
+    return text;
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw std::runtime_error("cannot read " + path + ": Is a directory");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  return text;
+}
+
+// One line of a listing: control characters (a title may hold line breaks) become blanks.
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return line;
+}
+
+std::string localTime(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  if (!localtime_r(&seconds, &parts)) return std::to_string(ms);
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) ? text : std::to_string(ms);
+}
+
+// Runs one subcommand body: prints its usage errors and failures under the subcommand's name
+// and turns them into the process status.
+template <typename Body>
+int runGuarded(std::string_view name, Body body) {
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "korvi %s: %s\nTry 'korvi %s --help'.\n", std::string(name).c_str(),
+                 e.what(), std::string(name).c_str());
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvi %s: %s\n", std::string(name).c_str(), e.what());
+    return kFailed;
+  }
+}
+
+bool wantsHelp(std::span<char*> args, std::string_view usage) {
+  for (std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      writeAll(stdout, usage);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The database as the program opens it: the schema set up and the demo session seeded, as
+// start-up does before anything else reads it.
+struct OpenDatabase {
+  SqlService sql;
+  store::Database db{sql};
+
+  base::Task<void> open() { co_await db.seedDemoSession(); }
+};
+
+constexpr std::string_view kSessionsUsage =
+    "Usage: korvi sessions\n"
+    "List the stored sessions, pinned first, then the most recently updated, one per line:\n"
+    "id, last update, a star when pinned, title (separated by tabs).\n";
+
+constexpr std::string_view kExportUsage =
+    "Usage: korvi export SESSION_ID [-o FILE]\n"
+    "Write one stored session, with its atoms and links, as a session file (.korvi.json)\n"
+    "to FILE, or to standard output.\n";
+
+constexpr std::string_view kImportUsage =
+    "Usage: korvi import FILE\n"
+    "Store the session in a session file (.korvi.json) as a new session with fresh\n"
+    "identifiers, and print its id. Links between atoms that are not in the file are dropped.\n";
+
+base::Task<int> listSessions() {
+  OpenDatabase database;
+  co_await database.open();
+  std::vector<store::Session> sessions = co_await database.db.loadSessions();
+  std::string text;
+  for (const store::Session& session : sessions) {
+    text += session.id + '\t' + localTime(session.updated_at) + '\t' +
+            (session.pinned ? "\u2605" : "") + '\t' + oneLine(session.title) + '\n';
+  }
+  writeAll(stdout, text);
+  co_return 0;
+}
+
+base::Task<int> exportStored(std::string sessionId, std::optional<std::string> output) {
+  OpenDatabase database;
+  co_await database.open();
+  std::optional<store::Session> found;
+  std::vector<store::Session> sessions = co_await database.db.loadSessions();
+  for (store::Session& session : sessions) {
+    if (session.id == sessionId) found = std::move(session);
+  }
+  if (!found) throw std::runtime_error("no stored session has the id " + sessionId);
+  std::vector<model::Atom> atoms = co_await database.db.loadAtoms(sessionId);
+  std::vector<store::SkiaLink> links = co_await database.db.loadSkiaLinks(sessionId);
+  writeOutput(output, store::serializeSessionFile(*found, atoms, links));
+  co_return 0;
+}
+
+// The history panel's import: the session row before its atoms, then the links, of which
+// those with an end outside the imported atoms are left out as loading would prune them.
+// A failed write removes what the import had stored, so it never leaves half a session.
+base::Task<int> importFile(std::string path) {
+  store::SessionFile file = store::readSessionFile(readInput(path));
+  std::set<std::string> atomIds;
+  for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
+  std::vector<store::SkiaLink> links;
+  for (store::SkiaLink& link : file.skiaLinks) {
+    if (atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id))) {
+      links.push_back(std::move(link));
+    }
+  }
+
+  OpenDatabase database;
+  co_await database.open();
+  store::Database& db = database.db;
+  const std::string sessionId = file.session.id;
+  std::exception_ptr failure;
+  try {
+    co_await db.saveSession(file.session);
+    co_await db.saveAtoms(file.atoms);
+    for (const store::SkiaLink& link : links) co_await db.saveSkiaLink(link);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      co_await db.deleteSkiaLinks(sessionId);
+      co_await db.deleteSession(sessionId);
+    } catch (const std::exception& e) {
+      base::hostLog(std::string("import: could not remove the partly stored session ") + sessionId +
+                    ": " + e.what());
+    }
+    std::rethrow_exception(failure);
+  }
+  writeAll(stdout, sessionId + "\n");
+  co_return 0;
+}
+
+}  // namespace
+
+int runSessionsCommand(std::span<char*> args) {
+  return runGuarded("sessions", [&] {
+    if (wantsHelp(args, kSessionsUsage)) return 0;
+    ParsedArgs parsed = parseArgs(args, {}, {});
+    if (!parsed.positional.empty())
+      throw UsageError("unexpected argument '" + parsed.positional[0] + "'");
+    return base::runUntilComplete(listSessions());
+  });
+}
+
+int runExportCommand(std::span<char*> args) {
+  return runGuarded("export", [&] {
+    if (wantsHelp(args, kExportUsage)) return 0;
+    ParsedArgs parsed = parseArgs(args, {}, {"-o", "--output"});
+    if (parsed.positional.size() != 1) throw UsageError("expects one SESSION_ID");
+    std::optional<std::string> output;
+    for (const char* name : {"-o", "--output"}) {
+      if (parsed.options.contains(name)) output = parsed.options[name];
+    }
+    return base::runUntilComplete(exportStored(parsed.positional[0], output));
+  });
+}
+
+int runImportCommand(std::span<char*> args) {
+  return runGuarded("import", [&] {
+    if (wantsHelp(args, kImportUsage)) return 0;
+    ParsedArgs parsed = parseArgs(args, {}, {});
+    if (parsed.positional.size() != 1) throw UsageError("expects one FILE");
+    return base::runUntilComplete(importFile(parsed.positional[0]));
+  });
+}
+
+}  // namespace host

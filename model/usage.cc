@@ -1,0 +1,64 @@
+#include "model/usage.h"
+
+#include <cmath>
+#include <string>
+
+#include "base/json.h"
+
+namespace model {
+namespace {
+
+std::int64_t countField(const base::Json& record, const char* name) {
+  auto it = record.find(name);
+  if (it == record.end() || !it->is_number()) return 0;
+  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) return std::max<std::int64_t>(0, it->get<std::int64_t>());
+  double value = it->get<double>();
+  if (!std::isfinite(value) || value < 0 || value != std::floor(value) || value > 9.0e15) return 0;
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preferences) {
+  auto stored = preferences_.getItem(USAGE_KEY);
+  if (!stored || stored->empty()) return;
+  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return;
+  lifetime_ = {countField(record, "chatInput"), countField(record, "chatOutput"),
+               countField(record, "parserInput"), countField(record, "parserOutput")};
+}
+
+void UsageStore::addChatUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  lifetime_.chatInput += inputTokens;
+  lifetime_.chatOutput += outputTokens;
+  sinceStart_.chatInput += inputTokens;
+  sinceStart_.chatOutput += outputTokens;
+  persist();
+}
+
+void UsageStore::addParserUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  lifetime_.parserInput += inputTokens;
+  lifetime_.parserOutput += outputTokens;
+  sinceStart_.parserInput += inputTokens;
+  sinceStart_.parserOutput += outputTokens;
+  persist();
+}
+
+void UsageStore::resetLifetime() {
+  lifetime_ = {};
+  sinceStart_ = {};
+  persist();
+}
+
+void UsageStore::persist() {
+  base::OrderedJson record;
+  record["chatInput"] = lifetime_.chatInput;
+  record["chatOutput"] = lifetime_.chatOutput;
+  record["parserInput"] = lifetime_.parserInput;
+  record["parserOutput"] = lifetime_.parserOutput;
+  preferences_.setItem(USAGE_KEY, record.dump());
+  notify();
+}
+
+}  // namespace model

@@ -1,0 +1,416 @@
+#include "store/database.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/clock.h"
+#include "store/demo.h"
+
+namespace store {
+namespace {
+
+using base::Json;
+
+// Steps 1 to 3 of the set-up: the tables as the first version made them, then every column
+// added since, each ALTER failing harmlessly when the column is already there.
+constexpr const char* kCreateSessions =
+    "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, "
+    "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, pinned INTEGER NOT NULL DEFAULT "
+    "0, token_count INTEGER NOT NULL DEFAULT 0, origin TEXT NOT NULL DEFAULT 'internal', query "
+    "TEXT, url TEXT)";
+constexpr const char* kCreateAtoms =
+    "CREATE TABLE IF NOT EXISTS atoms (id TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT "
+    "NULL, parent_id TEXT, session_id TEXT NOT NULL, timestamp INTEGER NOT NULL, noise INTEGER "
+    "NOT NULL DEFAULT 0, depth INTEGER NOT NULL DEFAULT 0, raw_content TEXT NOT NULL DEFAULT '', "
+    "children_parsed INTEGER NOT NULL DEFAULT 0, x REAL, y REAL, FOREIGN KEY (session_id) "
+    "REFERENCES sessions(id) ON DELETE CASCADE)";
+constexpr const char* kColumnMigrations[] = {
+    "ALTER TABLE sessions ADD COLUMN origin TEXT NOT NULL DEFAULT 'internal'",
+    "ALTER TABLE sessions ADD COLUMN query TEXT",
+    "ALTER TABLE sessions ADD COLUMN url TEXT",
+    "ALTER TABLE sessions ADD COLUMN subtitle TEXT",
+    "ALTER TABLE atoms ADD COLUMN depth INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE atoms ADD COLUMN raw_content TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE atoms ADD COLUMN children_parsed INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE atoms ADD COLUMN x REAL",
+    "ALTER TABLE atoms ADD COLUMN y REAL",
+    "ALTER TABLE atoms ADD COLUMN color TEXT",
+};
+constexpr const char* kCreateSkiaLinks =
+    "CREATE TABLE IF NOT EXISTS skia_links (id TEXT PRIMARY KEY, from_id TEXT NOT NULL, to_id "
+    "TEXT NOT NULL, session_id TEXT NOT NULL, note TEXT)";
+constexpr const char* kAddLinkNote = "ALTER TABLE skia_links ADD COLUMN note TEXT";
+constexpr const char* kDeleteOldDemoAtoms =
+    "DELETE FROM atoms WHERE id IN "
+    "('demo-root','demo-navigate','demo-expand','demo-edit','demo-insert','demo-sessions',"
+    "'demo-noise')";
+constexpr const char* kDeleteDemoAtoms = "DELETE FROM atoms WHERE session_id = 'demo'";
+constexpr const char* kDeleteDemoSession = "DELETE FROM sessions WHERE id = 'demo'";
+
+// An upsert on the primary key: unlike INSERT OR REPLACE it never deletes the old row, whose
+// deletion would cascade to the session's atoms.
+constexpr const char* kSaveSession =
+    "INSERT INTO sessions (id, title, created_at, updated_at, pinned, token_count, origin, "
+    "query, url, subtitle) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(id) DO "
+    "UPDATE SET title = excluded.title, created_at = excluded.created_at, updated_at = "
+    "excluded.updated_at, pinned = excluded.pinned, token_count = excluded.token_count, origin "
+    "= excluded.origin, query = excluded.query, url = excluded.url, subtitle = "
+    "excluded.subtitle";
+constexpr const char* kLoadSessions =
+    "SELECT * FROM sessions ORDER BY pinned DESC, updated_at DESC";
+constexpr const char* kDeleteSession = "DELETE FROM sessions WHERE id = $1";
+constexpr const char* kAtomInsertHead =
+    "INSERT OR REPLACE INTO atoms (id, title, body, parent_id, session_id, timestamp, noise, "
+    "depth, raw_content, children_parsed, x, y, color)";
+constexpr const char* kLoadAtoms =
+    "SELECT * FROM atoms WHERE session_id = $1 ORDER BY timestamp ASC";
+constexpr const char* kSaveAtomPosition = "UPDATE atoms SET x = $1, y = $2 WHERE id = $3";
+constexpr const char* kSaveAtomColor = "UPDATE atoms SET color = $1 WHERE id = $2";
+constexpr const char* kMarkChildrenParsed = "UPDATE atoms SET children_parsed = 1 WHERE id = $1";
+constexpr const char* kLoadSkiaLinks = "SELECT * FROM skia_links WHERE session_id = $1";
+constexpr const char* kSaveSkiaLink =
+    "INSERT OR REPLACE INTO skia_links (id, from_id, to_id, session_id, note) VALUES ($1, $2, "
+    "$3, $4, $5)";
+constexpr const char* kUpdateSkiaLinkNote = "UPDATE skia_links SET note = $1 WHERE id = $2";
+constexpr const char* kDeleteSkiaLink = "DELETE FROM skia_links WHERE id = $1";
+constexpr const char* kDeleteSkiaLinks = "DELETE FROM skia_links WHERE session_id = $1";
+constexpr const char* kSeedDemoSession =
+    "INSERT OR IGNORE INTO sessions (id, title, created_at, updated_at, pinned, token_count, "
+    "origin) VALUES ($1, $2, $3, $4, 1, 0, 'internal')";
+constexpr const char* kSeedDemoAtom =
+    "INSERT OR IGNORE INTO atoms (id, session_id, title, body, parent_id, timestamp, noise, "
+    "depth, raw_content, children_parsed, x, y) VALUES ($1, 'demo', $2, $3, $4, $5, 0, $6, '', "
+    "1, $7, $8)";
+
+Json orNull(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json orNull(const std::optional<std::string_view>& value) {
+  return value ? Json(std::string(*value)) : Json(nullptr);
+}
+Json orNull(const std::optional<double>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+// GCC 12 mishandles braced lists, closures and conditional temporaries inside a coroutine
+// body (it rejects some and destroys others twice), so the coroutines below build their
+// values with these plain functions, into a named local, before any co_await.
+template <typename... Values>
+Json valueList(Values&&... values) {
+  Json list = Json::array();
+  (list.push_back(Json(std::forward<Values>(values))), ...);
+  return list;
+}
+
+Json flag(bool value) {
+  return value ? 1 : 0;
+}
+Json noteOrNull(std::string note) {
+  return note.empty() ? Json(nullptr) : Json(std::move(note));
+}
+std::string originOf(const Session& session) {
+  return session.origin.empty() ? std::string("internal") : session.origin;
+}
+
+const base::SqlRow& column(const base::SqlRow& row, const char* name) {
+  static const base::SqlRow kNull;
+  auto found = row.find(name);
+  return found == row.end() ? kNull : *found;
+}
+
+// A value an older or foreign writer stored with another type still reads: numbers as their
+// text, NULL as nothing.
+std::optional<std::string> optionalText(const base::SqlRow& row, const char* name) {
+  const base::SqlRow& value = column(row, name);
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+std::string text(const base::SqlRow& row, const char* name) {
+  return optionalText(row, name).value_or(std::string());
+}
+std::int64_t integer(const base::SqlRow& row, const char* name) {
+  const base::SqlRow& value = column(row, name);
+  return value.is_number() ? value.get<std::int64_t>() : 0;
+}
+std::optional<double> optionalNumber(const base::SqlRow& row, const char* name) {
+  const base::SqlRow& value = column(row, name);
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+bool isOne(const base::SqlRow& row, const char* name) {
+  const base::SqlRow& value = column(row, name);
+  return value.is_number() && value.get<double>() == 1.0;
+}
+
+Session sessionFromRow(const base::SqlRow& row) {
+  Session session;
+  session.id = text(row, "id");
+  session.title = text(row, "title");
+  session.created_at = integer(row, "created_at");
+  session.updated_at = integer(row, "updated_at");
+  session.pinned = isOne(row, "pinned");
+  session.token_count = integer(row, "token_count");
+  session.origin = optionalText(row, "origin").value_or("internal");
+  session.query = optionalText(row, "query");
+  session.url = optionalText(row, "url");
+  session.subtitle = optionalText(row, "subtitle");
+  return session;
+}
+
+model::Atom atomFromRow(const base::SqlRow& row) {
+  model::Atom atom;
+  atom.id = text(row, "id");
+  atom.title = text(row, "title");
+  atom.body = text(row, "body");
+  atom.parent_id = optionalText(row, "parent_id");
+  atom.session_id = text(row, "session_id");
+  atom.timestamp = integer(row, "timestamp");
+  atom.noise = isOne(row, "noise");
+  atom.depth = static_cast<int>(integer(row, "depth"));
+  atom.raw_content = text(row, "raw_content");
+  atom.children_parsed = isOne(row, "children_parsed");
+  atom.x = optionalNumber(row, "x");
+  atom.y = optionalNumber(row, "y");
+  atom.color = optionalText(row, "color");
+  return atom;
+}
+
+SkiaLink linkFromRow(const base::SqlRow& row) {
+  return SkiaLink{text(row, "id"), text(row, "from_id"), text(row, "to_id"),
+                  text(row, "session_id"), optionalText(row, "note")};
+}
+
+void appendAtomValues(Json& values, model::Atom& atom) {
+  values.push_back(std::move(atom.id));
+  values.push_back(std::move(atom.title));
+  values.push_back(std::move(atom.body));
+  values.push_back(orNull(atom.parent_id));
+  values.push_back(std::move(atom.session_id));
+  values.push_back(atom.timestamp);
+  values.push_back(flag(atom.noise));
+  values.push_back(atom.depth);
+  values.push_back(std::move(atom.raw_content));
+  values.push_back(flag(atom.children_parsed));
+  values.push_back(orNull(atom.x));
+  values.push_back(orNull(atom.y));
+  values.push_back(orNull(atom.color));
+}
+
+// "($1, $2, $3)": `count` placeholders numbered from `first`.
+void appendGroup(std::string& out, std::size_t first, std::size_t count) {
+  out += '(';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += '$';
+    out += std::to_string(first + i);
+  }
+  out += ')';
+}
+
+}  // namespace
+
+std::string atomInsertStatement(std::size_t rows) {
+  std::string sql = kAtomInsertHead;
+  sql += " VALUES ";
+  for (std::size_t a = 0; a < rows; ++a) {
+    if (a > 0) sql += ", ";
+    appendGroup(sql, ATOM_COLUMNS * a + 1, ATOM_COLUMNS);
+  }
+  return sql;
+}
+
+std::string atomDeleteStatement(std::size_t ids) {
+  std::string sql = "DELETE FROM atoms WHERE id IN ";
+  appendGroup(sql, 1, ids);
+  return sql;
+}
+
+base::Task<std::string> Database::openDatabase() {
+  if (handle_) co_return *handle_;
+  if (opening_) {
+    base::OneShot<void> opened;
+    waiting_.push_back(opened);
+    co_await opened;
+    co_return *handle_;
+  }
+  opening_ = true;
+  std::exception_ptr failure;
+  try {
+    handle_ = co_await sql_.load(kConnectionName);
+    co_await migrateSchema();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  opening_ = false;
+  // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
+  auto waiters = std::move(waiting_);
+  waiting_.clear();
+  for (auto& waiter : waiters) {
+    if (handle_) {
+      waiter.setValue();
+    } else {
+      waiter.setError(failure);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return *handle_;
+}
+
+base::Task<void> Database::migrateSchema() {
+  co_await execute(kCreateSessions, Json::array());
+  co_await execute(kCreateAtoms, Json::array());
+  for (const char* migration : kColumnMigrations) {
+    try {
+      co_await execute(migration, Json::array());
+    } catch (const std::exception&) {
+      // The column exists already.
+    }
+  }
+  co_await execute(kCreateSkiaLinks, Json::array());
+  try {
+    co_await execute(kAddLinkNote, Json::array());
+  } catch (const std::exception&) {
+  }
+  try {
+    co_await execute(kDeleteOldDemoAtoms, Json::array());
+  } catch (const std::exception&) {
+  }
+  // The demo session is seeded afresh after every opening; when its atoms cannot be removed
+  // the session row stays too, and seeding leaves both as they are.
+  try {
+    co_await execute(kDeleteDemoAtoms, Json::array());
+    co_await execute(kDeleteDemoSession, Json::array());
+  } catch (const std::exception&) {
+  }
+}
+
+base::Task<void> Database::execute(std::string query, Json values) {
+  co_await sql_.execute(*handle_, std::move(query), std::move(values));
+}
+
+base::Task<void> Database::saveSession(Session session) {
+  co_await openDatabase();
+  Json values = valueList(session.id, session.title, session.created_at, session.updated_at,
+                          flag(session.pinned), session.token_count, originOf(session),
+                          orNull(session.query), orNull(session.url), orNull(session.subtitle));
+  co_await execute(kSaveSession, std::move(values));
+}
+
+base::Task<std::vector<Session>> Database::loadSessions() {
+  auto db = co_await openDatabase();
+  auto rows = co_await sql_.select(db, kLoadSessions, Json::array());
+  std::vector<Session> sessions;
+  sessions.reserve(rows.size());
+  for (const auto& row : rows) sessions.push_back(sessionFromRow(row));
+  co_return sessions;
+}
+
+base::Task<void> Database::deleteSession(std::string sessionId) {
+  co_await openDatabase();
+  Json values = valueList(std::move(sessionId));
+  co_await execute(kDeleteSession, std::move(values));
+}
+
+base::Task<void> Database::saveAtoms(std::vector<model::Atom> atoms) {
+  if (atoms.empty()) co_return;
+  co_await openDatabase();
+  const std::string fullBatch = atomInsertStatement(ATOM_BATCH_ROWS);
+  for (std::size_t start = 0; start < atoms.size(); start += ATOM_BATCH_ROWS) {
+    std::size_t rows = std::min(ATOM_BATCH_ROWS, atoms.size() - start);
+    Json values = Json::array();
+    for (std::size_t i = start; i < start + rows; ++i) appendAtomValues(values, atoms[i]);
+    std::string query = rows == ATOM_BATCH_ROWS ? fullBatch : atomInsertStatement(rows);
+    co_await execute(std::move(query), std::move(values));
+  }
+}
+
+base::Task<std::vector<model::Atom>> Database::loadAtoms(std::string sessionId) {
+  auto db = co_await openDatabase();
+  Json values = valueList(std::move(sessionId));
+  auto rows = co_await sql_.select(db, kLoadAtoms, std::move(values));
+  std::vector<model::Atom> atoms;
+  atoms.reserve(rows.size());
+  for (const auto& row : rows) atoms.push_back(atomFromRow(row));
+  co_return atoms;
+}
+
+base::Task<void> Database::saveAtomPosition(std::string atomId, double x, double y) {
+  co_await openDatabase();
+  Json values = valueList(x, y, std::move(atomId));
+  co_await execute(kSaveAtomPosition, std::move(values));
+}
+
+base::Task<void> Database::saveAtomColor(std::string atomId, std::optional<std::string> color) {
+  co_await openDatabase();
+  Json values = valueList(orNull(color), std::move(atomId));
+  co_await execute(kSaveAtomColor, std::move(values));
+}
+
+base::Task<void> Database::markChildrenParsed(std::string atomId) {
+  co_await openDatabase();
+  Json values = valueList(std::move(atomId));
+  co_await execute(kMarkChildrenParsed, std::move(values));
+}
+
+base::Task<void> Database::deleteAtoms(std::vector<std::string> atomIds) {
+  if (atomIds.empty()) co_return;
+  co_await openDatabase();
+  const std::string fullChunk = atomDeleteStatement(DELETE_CHUNK);
+  for (std::size_t start = 0; start < atomIds.size(); start += DELETE_CHUNK) {
+    std::size_t count = std::min(DELETE_CHUNK, atomIds.size() - start);
+    Json values = Json::array();
+    for (std::size_t i = start; i < start + count; ++i) values.push_back(std::move(atomIds[i]));
+    std::string query = count == DELETE_CHUNK ? fullChunk : atomDeleteStatement(count);
+    co_await execute(std::move(query), std::move(values));
+  }
+}
+
+base::Task<std::vector<SkiaLink>> Database::loadSkiaLinks(std::string sessionId) {
+  auto db = co_await openDatabase();
+  Json values = valueList(std::move(sessionId));
+  auto rows = co_await sql_.select(db, kLoadSkiaLinks, std::move(values));
+  std::vector<SkiaLink> links;
+  links.reserve(rows.size());
+  for (const auto& row : rows) links.push_back(linkFromRow(row));
+  co_return links;
+}
+
+base::Task<void> Database::saveSkiaLink(SkiaLink link) {
+  co_await openDatabase();
+  Json values = valueList(std::move(link.id), std::move(link.from_id), std::move(link.to_id),
+                          std::move(link.session_id), orNull(link.note));
+  co_await execute(kSaveSkiaLink, std::move(values));
+}
+
+base::Task<void> Database::updateSkiaLinkNote(std::string linkId, std::string note) {
+  co_await openDatabase();
+  Json values = valueList(noteOrNull(std::move(note)), std::move(linkId));
+  co_await execute(kUpdateSkiaLinkNote, std::move(values));
+}
+
+base::Task<void> Database::deleteSkiaLink(std::string linkId) {
+  co_await openDatabase();
+  Json values = valueList(std::move(linkId));
+  co_await execute(kDeleteSkiaLink, std::move(values));
+}
+
+base::Task<void> Database::deleteSkiaLinks(std::string sessionId) {
+  co_await openDatabase();
+  Json values = valueList(std::move(sessionId));
+  co_await execute(kDeleteSkiaLinks, std::move(values));
+}
+
+base::Task<void> Database::seedDemoSession() {
+  co_await openDatabase();
+  const std::int64_t now = base::nowMs();
+  Json values = valueList(std::string(kDemoSessionId), std::string(kDemoSessionTitle), now, now);
+  co_await execute(kSeedDemoSession, std::move(values));
+  for (const DemoAtom& atom : demoAtoms()) {
+    co_await execute(kSeedDemoAtom, valueList(std::string(atom.id), std::string(atom.title),
+                                              std::string(atom.body), orNull(atom.parent_id), now,
+                                              atom.depth, atom.x, atom.y));
+  }
+}
+
+}  // namespace store

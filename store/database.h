@@ -1,0 +1,91 @@
+// The data-access layer: the only code that speaks SQL. Sessions, atoms and links live in
+// "korvi.db" (connection "sqlite:korvi.db" of the SQL service); this class owns the schema,
+// its set-up on opening, every statement text and the mapping between rows and records.
+//
+// Ownership: a Database borrows the SQL service it is given, which must outlive it. The
+// program keeps one Database for the whole run; it loads the file on first use and keeps the
+// connection name (the handle) until it is destroyed.
+//
+// Every operation opens the database first (at once once it is open), runs its statements
+// one after another and completes when the last has been answered. None catches errors: a
+// failed statement fails the operation with SQLite's text. Separate operations are not
+// ordered against each other unless the caller awaits the first before starting the next
+// (a session row before its atoms); writes that were issued in order apply in order.
+//
+// Thread: the interface thread only; the tasks resume there.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/runtime.h"
+#include "base/sql.h"
+#include "base/task.h"
+#include "model/types.h"
+#include "store/types.h"
+
+namespace store {
+
+inline constexpr const char* kConnectionName = "sqlite:korvi.db";
+inline constexpr std::size_t ATOM_COLUMNS = 13;
+inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
+inline constexpr std::size_t DELETE_CHUNK = 500;
+
+class Database {
+ public:
+  explicit Database(base::Sql& sql) : sql_(sql) {}
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Loads the file and sets up the schema on the first call; answers the connection name.
+  // Calls made while the first is still running wait for it. When the set-up fails the
+  // first call fails, and later calls answer the handle without repeating it; when the load
+  // fails nothing is kept and the next call tries again.
+  base::Task<std::string> openDatabase();
+
+  // Inserts the row, or overwrites its ten columns in place: a session row is never deleted
+  // by a save, so its atoms survive (deleting the row cascades to them).
+  base::Task<void> saveSession(Session session);
+  // Pinned first, then the newest `updated_at`; ties in storage order.
+  base::Task<std::vector<Session>> loadSessions();
+  // The cascade removes the session's atoms; its links stay until deleteSkiaLinks.
+  base::Task<void> deleteSession(std::string sessionId);
+
+  // 40 atoms per statement; a failed batch fails the call and the earlier batches stay.
+  base::Task<void> saveAtoms(std::vector<model::Atom> atoms);
+  // Oldest timestamp first.
+  base::Task<std::vector<model::Atom>> loadAtoms(std::string sessionId);
+  base::Task<void> saveAtomPosition(std::string atomId, double x, double y);
+  base::Task<void> saveAtomColor(std::string atomId, std::optional<std::string> color);
+  base::Task<void> markChildrenParsed(std::string atomId);
+  // 500 ids per statement.
+  base::Task<void> deleteAtoms(std::vector<std::string> atomIds);
+
+  // In storage order.
+  base::Task<std::vector<SkiaLink>> loadSkiaLinks(std::string sessionId);
+  base::Task<void> saveSkiaLink(SkiaLink link);
+  // An empty note is stored as NULL, which loads as no note.
+  base::Task<void> updateSkiaLinkNote(std::string linkId, std::string note);
+  base::Task<void> deleteSkiaLink(std::string linkId);
+  base::Task<void> deleteSkiaLinks(std::string sessionId);
+
+  // Writes the demo session and its atoms, each only when absent (see store/demo.h).
+  base::Task<void> seedDemoSession();
+
+ private:
+  base::Task<void> migrateSchema();
+  base::Task<void> execute(std::string query, base::Json values);
+
+  base::Sql& sql_;
+  std::optional<std::string> handle_;
+  bool opening_ = false;
+  std::vector<base::OneShot<void>> waiting_;
+};
+
+// The statement texts of one atom batch and one delete chunk, for `rows` atoms or ids.
+std::string atomInsertStatement(std::size_t rows);
+std::string atomDeleteStatement(std::size_t ids);
+
+}  // namespace store

@@ -1,0 +1,65 @@
+#include "store/database_testing.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace store {
+
+TempConfigDir::TempConfigDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-db-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  root_ = pattern;
+  if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previous_ = previous;
+  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+}
+
+TempConfigDir::~TempConfigDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+  if (previous_) {
+    setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+std::filesystem::path TempConfigDir::databaseFile() const {
+  return root_ / "com.korvi.app" / "korvi.db";
+}
+
+base::Task<std::string> RecordingSql::load(std::string db) {
+  ++loads;
+  return inner_.load(std::move(db));
+}
+
+base::Task<base::SqlExecResult> RecordingSql::execute(std::string db, std::string query,
+                                                      base::Json values) {
+  executed.push_back({query, values});
+  return inner_.execute(std::move(db), std::move(query), std::move(values));
+}
+
+base::Task<std::vector<base::SqlRow>> RecordingSql::select(std::string db, std::string query,
+                                                           base::Json values) {
+  return inner_.select(std::move(db), std::move(query), std::move(values));
+}
+
+void DatabaseFixture::open() {
+  run(db.openDatabase());
+  sql.executed.clear();
+}
+
+std::vector<base::SqlRow> DatabaseFixture::rows(const std::string& query) {
+  run(service.load(kConnectionName));
+  return run(service.select(kConnectionName, query, base::Json::array()));
+}
+
+void DatabaseFixture::exec(const std::string& query) {
+  run(service.load(kConnectionName));
+  run(service.execute(kConnectionName, query, base::Json::array()));
+}
+
+}  // namespace store
