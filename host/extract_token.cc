@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "base/app_info.h"
 #include "base/random.h"
 
 namespace host {
@@ -152,6 +154,21 @@ bool extractTokenMatches(std::string_view presented, std::string_view expected) 
   static const bool sodiumReady = sodium_init() >= 0;
   (void)sodiumReady;
   return sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+int runTokenCommand(std::span<char*> args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
+    return 2;
+  }
+  try {
+    auto token = loadOrCreateExtractToken(base::ensureConfigDir());
+    std::printf("%s\n", token.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvi token: %s\n", e.what());
+    return 1;
+  }
 }
 
 }  // namespace host
