@@ -194,10 +194,6 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
       {{"export", "demo", "--frobnicate"}, 2, "korvi export: unknown option '--frobnicate'"},
       {{"export", "demo", "-o"}, 2, "korvi export: option '-o' needs a value"},
       {{"sessions", "extra"}, 2, "korvi sessions: unexpected argument 'extra'"},
-      {{"convert", "--mode", "fancy", "-"}, 2, "korvi convert: unknown mode 'fancy'"},
-      {{"convert", (dir / "nope.txt").string(), "-o", (dir / "x.json").string()}, 1,
-       "korvi convert: cannot read "},
-      {{"convert"}, 2, "korvi convert: expects one INPUT"},
   };
   for (const Case& c : cases) {
     Result result = korvi(c.args);
@@ -217,52 +213,17 @@ TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
 }
 
 TEST_F(CliTest, HelpForEachSubcommand) {
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"sessions", "export", "import"}) {
     Result help = korvi({name, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith(std::string("Usage: korvi ") + name)) << name;
   }
   Result help = korvi({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"sessions", "export", "import"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
   EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
-}
-
-TEST_F(CliTest, ConvertStandardInputInAiMode) {
-  Result result = korvi({"convert", "--mode", "ai", "--title", "My answer", "-"},
-                        "## One\nfirst\n## Two\nsecond");
-  ASSERT_EQ(result.status, 0) << result.err;
-  const auto file = base::OrderedJson::parse(result.out);
-  EXPECT_EQ(file["version"], 1);
-  EXPECT_EQ(file["session"]["title"], "My answer");
-  EXPECT_EQ(file["session"]["parserMode"], "ai");
-  EXPECT_EQ(file["session"]["subtitle"], "One");
-  EXPECT_FALSE(file["session"].contains("query"));
-  ASSERT_EQ(file["atoms"].size(), 3u);
-  EXPECT_EQ(file["atoms"][0]["title"], "One");
-  EXPECT_EQ(file["atoms"][2]["title"], "Two");
-  EXPECT_EQ(file["atoms"][2]["parent_id"], file["atoms"][0]["id"]);
-  for (const auto& atom : file["atoms"]) EXPECT_EQ(atom["session_id"], file["session"]["id"]);
-  EXPECT_TRUE(file["skiaLinks"].empty());
-
-  // The result imports as it is.
-  writeFile(dir / "converted.json", result.out);
-  EXPECT_EQ(korvi({"import", (dir / "converted.json").string()}).status, 0);
-}
-
-TEST_F(CliTest, ConvertPageSyntacticallyToAFile) {
-  writeFile(dir / "page.html", "<h1>Title</h1><p>Intro text</p><h2>Part</h2><p>Part text</p>");
-  Result result = korvi({"convert", "--mode", "syntactic", "--deep", "-o",
-                         (dir / "page.korvi.json").string(), (dir / "page.html").string()});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "");
-  const auto file = base::OrderedJson::parse(readFile(dir / "page.korvi.json"));
-  std::vector<std::string> titles;
-  for (const auto& atom : file["atoms"]) titles.push_back(atom["title"]);
-  // Without --title a page is named after its file.
-  EXPECT_THAT(titles, ::testing::ElementsAre("page.html", "Title", "Intro text", "Part", "Part text"));
 }
 
 }  // namespace
