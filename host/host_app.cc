@@ -12,6 +12,7 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
+#include "host/http_client.h"
 #include "host/page_scripts.h"
 #include "host/sql_service.h"
 
@@ -120,8 +121,9 @@ void HostApp::registerServices() {
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // Update service, then the secret store (services_.secrets) and the HTTP client
-  // (services_.http): created here, in this order, as they land.
+  // The update service, then the secret store (services_.secrets): created here, in
+  // this order, as they land.
+  services_.http = std::make_unique<CurlHttp>();
 }
 
 void HostApp::registerPageCommands() {
