@@ -31,8 +31,7 @@ void runWithLargeStack(const std::function<void()>& fn) {
     std::exception_ptr error;
   } job{&fn, nullptr};
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0)
-    throw std::runtime_error("unable to create thread with 8MiB stack");
+  if (pthread_attr_init(&attributes) != 0) throw ThreadStartError();
   pthread_t thread;
   bool created = pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) == 0 &&
                  pthread_create(
@@ -48,7 +47,7 @@ void runWithLargeStack(const std::function<void()>& fn) {
                      },
                      &job) == 0;
   pthread_attr_destroy(&attributes);
-  if (!created) throw std::runtime_error("unable to create thread with 8MiB stack");
+  if (!created) throw ThreadStartError();
   pthread_join(thread, nullptr);
   if (job.error) std::rethrow_exception(job.error);
 }
@@ -74,11 +73,11 @@ int HostApp::run(int argc, char** argv) {
   StaticConfig config;
   try {
     runWithLargeStack([&] { config = assembleConfig(); });
+  } catch (const ThreadStartError& e) {
+    printFailure(e.what());
+    return 1;
   } catch (const std::exception& e) {
-    std::string what = e.what();
-    printFailure(what == "unable to create thread with 8MiB stack"
-                     ? what
-                     : "the static configuration failed during its creation: " + what);
+    printFailure(std::string("the static configuration failed during its creation: ") + e.what());
     return 1;
   }
   assets_ = std::make_unique<AssetServer>(embeddedAssets(), config.contentSecurityPolicy);
