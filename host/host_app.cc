@@ -162,8 +162,13 @@ void HostApp::startServices() {
 }
 
 void HostApp::setupHook() {
-  // The extract endpoint (host/extract_server) starts here as a task on the worker pool,
-  // not awaited; whatever happens to it later, the hook has succeeded.
+  // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
+  // to it later, the hook has succeeded. A page it accepts first brings the window forward.
+  extractEndpoint_ = launchExtractEndpoint(services_.extractPages, [this] {
+    if (!window_) return;
+    gtk_widget_show(GTK_WIDGET(window_->window()));
+    gtk_window_present(window_->window());
+  });
 }
 
 HostApp::StaticConfig HostApp::assembleConfig() const {
