@@ -6,6 +6,7 @@
 
 #include "base/app_info.h"
 #include "host/cli_commands.h"
+#include "host/extract_token.h"
 #include "host/host_app.h"
 
 namespace host {
@@ -24,6 +25,7 @@ constexpr Subcommand kSubcommands[] = {
     {"sessions", "list the stored sessions", runSessionsCommand},
     {"export", "one stored session to a session file", runExportCommand},
     {"import", "a session file into the database", runImportCommand},
+    {"token", "print the token the browser extension must send", runTokenCommand},
 };
 
 int printHelp(std::span<char*>) {

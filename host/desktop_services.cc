@@ -18,10 +18,6 @@
 namespace host {
 namespace {
 
-std::string normal(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
-}
-
 std::optional<std::optional<std::string>> scriptedAnswer() {
   const char* value = std::getenv(std::string(kScriptedDialogVariable).c_str());
   if (!value) return std::nullopt;
@@ -120,12 +116,12 @@ base::Task<void> writeOnWorker(const std::string& path, std::string contents) {
 
 void ChosenPaths::add(const std::string& path) {
   std::lock_guard lock(mutex_);
-  paths_.insert(normal(path));
+  paths_.insert(path);
 }
 
 bool ChosenPaths::contains(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  return paths_.contains(normal(path));
+  return paths_.contains(path);
 }
 
 base::Task<std::optional<std::string>> GtkDialogs::open(base::OpenDialogOptions options) {

@@ -28,7 +28,9 @@ namespace host {
 
 inline constexpr std::string_view kScriptedDialogVariable = "KORVI_TEST_DIALOG_ANSWER";
 
-// Paths granted by the user's choices in this run, compared in their normal form.
+// Paths granted by the user's choices in this run. A path is granted only as the dialog
+// spelled it: a lexically "equal" spelling through ".." may name another file once
+// symbolic links are followed.
 class ChosenPaths {
  public:
   void add(const std::string& path);

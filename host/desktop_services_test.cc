@@ -59,9 +59,11 @@ TEST_F(ChosenFilesTest, OnlyThePathChosenInADialogCanBeRead) {
       base::runUntilComplete(dialogs.open({{{"Korvi session", {"json"}}}, false, {}, {}}));
   EXPECT_EQ(picked, chosen);
   EXPECT_EQ(base::runUntilComplete(files.readTextFile(chosen)), "chosen text ✓");
-  // The same file by another spelling of its path is the same choice.
-  EXPECT_EQ(base::runUntilComplete(files.readTextFile((dir / "." / "chosen.korvi.json").string())),
-            "chosen text ✓");
+  // Another spelling is not the choice: through a symbolic link, ".." leads elsewhere.
+  std::filesystem::create_directory_symlink("/", dir / "up");
+  std::string around = (dir / "up" / ".." / "chosen.korvi.json").string();
+  EXPECT_EQ(errorOf([&]() -> base::Task<void> { co_await files.readTextFile(around); }()),
+            "forbidden path: " + around);
 
   EXPECT_EQ(errorOf([&]() -> base::Task<void> { co_await files.readTextFile(other); }()),
             "forbidden path: " + other);

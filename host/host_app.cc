@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -65,6 +67,7 @@ int HostApp::run(int argc, char** argv) {
   // 3. Services, in their order, then the page's commands.
   registerServices();
   registerPageCommands();
+  registerStartupProbe();
 
   // 4. Static configuration, off the main thread.
   StaticConfig config;
@@ -139,14 +142,33 @@ void HostApp::registerPageCommands() {
                            });
 }
 
+void HostApp::registerStartupProbe() {
+  // For the start-up benchmark only: the page reports its first painted frame, and the
+  // host prints the CLOCK_MONOTONIC time of the report on standard output.
+  if (!std::getenv(kReportFirstPaintVariable)) return;
+  bridge_->registerCommand("plugin:app|first_paint", {}, [](base::Json) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("first-paint %lld\n",
+                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    return base::ready(base::Json(nullptr));
+  });
+}
+
 void HostApp::startServices() {
   // The interface's core (ui/) is created here and handed services_ and *bridge_, once it
   // exists; the services above need nothing started yet.
 }
 
 void HostApp::setupHook() {
-  // The extract endpoint (host/extract_server) starts here as a task on the worker pool,
-  // not awaited; whatever happens to it later, the hook has succeeded.
+  // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
+  // to it later, the hook has succeeded. A page it accepts first brings the window forward.
+  extractEndpoint_ = launchExtractEndpoint(services_.extractPages, [this] {
+    if (!window_) return;
+    gtk_widget_show(GTK_WIDGET(window_->window()));
+    gtk_window_present(window_->window());
+  });
 }
 
 HostApp::StaticConfig HostApp::assembleConfig() const {

@@ -24,9 +24,13 @@
 #include "host/asset_server.h"
 #include "host/command_bridge.h"
 #include "host/desktop_services.h"
+#include "host/extract_server.h"
 #include "host/main_window.h"
 
 namespace host {
+
+// When set, the page's first-paint report is printed as "first-paint {monotonic ns}".
+inline constexpr const char* kReportFirstPaintVariable = "KORVI_REPORT_FIRST_PAINT";
 
 struct HostOptions {
   bool automation = false;  // accept WebKitWebDriver's automation session
@@ -41,6 +45,8 @@ struct HostServices {
   std::unique_ptr<ChosenPathFiles> files;
   std::unique_ptr<base::Secrets> secrets;  // host/secret_store, when it lands
   std::unique_ptr<base::Http> http;        // host/http_client, when it lands
+  // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
+  std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
 };
 
 class HostApp {
@@ -61,6 +67,7 @@ class HostApp {
 
   void registerServices();
   void registerPageCommands();
+  void registerStartupProbe();
   void startServices();
   // Step 8: work that starts once the window exists. It must not fail start-up.
   void setupHook();
@@ -73,6 +80,7 @@ class HostApp {
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
+  std::shared_ptr<ExtractEndpoint> extractEndpoint_;
 };
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. Throws

@@ -298,6 +298,38 @@ TEST_F(DatabaseTest, OpeningACurrentDatabaseAgainChangesNothingButTheDemo) {
   EXPECT_EQ(rows("SELECT sql FROM sqlite_master ORDER BY name"), schema);
 }
 
+TEST_F(DatabaseTest, AFailedSetUpFailsTheFirstOpeningOnlyAndIsNotRepeated) {
+  // An index that holds the name of a table makes the table's creation fail.
+  exec("CREATE TABLE other (a TEXT)");
+  exec("CREATE INDEX sessions ON other (a)");
+  EXPECT_EQ(failureOf(db.openDatabase()), "there is already an index named sessions");
+  sql.executed.clear();
+  EXPECT_EQ(run(db.openDatabase()), kConnectionName);
+  EXPECT_TRUE(sql.executed.empty());
+  EXPECT_EQ(sql.loads, 1);
+}
+
+TEST_F(DatabaseTest, WhenTheDemoCannotBeRemovedSeedingLeavesItAsItIs) {
+  const std::string connect = "00000001-0000-4000-8000-000000000005";
+  run(db.seedDemoSession());
+  run(db.saveAtomPosition(connect, 1, 2));
+  auto createdAt = run(db.loadSessions())[0].created_at;
+  exec(
+      "CREATE TRIGGER keep_demo BEFORE DELETE ON atoms WHEN old.session_id = 'demo' BEGIN "
+      "SELECT RAISE(ABORT, 'kept'); END");
+
+  base::setClockForTesting([createdAt] { return createdAt + 1000; });
+  host::SqlService nextStart;
+  Database reopened(nextStart);
+  run(reopened.seedDemoSession());
+  base::setClockForTesting({});
+  auto loaded = run(reopened.loadAtoms("demo"));
+  ASSERT_EQ(loaded.size(), 7u);
+  EXPECT_EQ(loaded[5].x, 1);
+  EXPECT_EQ(loaded[5].y, 2);
+  EXPECT_EQ(run(reopened.loadSessions())[0].created_at, createdAt);  // the row was kept
+}
+
 TEST_F(DatabaseTest, SeedsTheDemoExactly) {
   base::setClockForTesting([] { return 1'700'000'000'123; });
   run(db.seedDemoSession());
