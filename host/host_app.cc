@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "host/http_client.h"
 #include "host/page_scripts.h"
+#include "host/secret_store.h"
 #include "host/sql_service.h"
 
 namespace host {
@@ -120,8 +121,8 @@ void HostApp::registerServices() {
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // The update service, then the secret store (services_.secrets): created here, in
-  // this order, as they land.
+  // The update service is created here, before the secret store, when it lands.
+  services_.secrets = std::make_unique<SecretStore>();
   services_.http = std::make_unique<CurlHttp>();
 }
 
