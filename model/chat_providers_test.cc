@@ -283,6 +283,12 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
   EXPECT_EQ(server.requestCount(), 3u);
 }
 
+TEST_F(ChatProvidersTest, AnErrorBodyTooDeepToReformatIsQuotedAsItCame) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{500, {}, deep, {}, {}});
+  EXPECT_EQ(failure("claude"), "500 " + deep);
+}
+
 TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
   std::vector<std::string> logged;
   base::setLogSinkForTesting([&](std::string_view line) { logged.emplace_back(line); });
