@@ -1,10 +1,18 @@
 #include "host/extract_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +22,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "host/extract_client_testing.h"
+#include "host/extract_token.h"
 
 namespace host {
 namespace {
@@ -442,6 +451,119 @@ TEST_F(SlowClientTest, IdleKeptAliveConnectionIsClosedAfterItsAnswer) {
   auto replies = testing::parseResponses(exchange.received);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0].status, 200);
+}
+
+// Sets environment variables for one test and restores them after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
+  const std::vector<std::pair<std::string, std::uint16_t>> cases = {
+      {"", 11420},      {"18000", 18000}, {"65535", 65535}, {"0", 11420},
+      {"65536", 11420}, {"12ab", 11420},  {"-5", 11420},    {" 80", 11420},
+  };
+  std::vector<std::string> lines;
+  base::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  for (const auto& [value, port] : cases) {
+    ScopedEnv env("KORVI_EXTRACT_PORT", value);
+    EXPECT_EQ(extractPortFromEnvironment(), port) << value;
+  }
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(lines.size(), 5U);
+  EXPECT_EQ(lines[0], "[korvi] ignoring KORVI_EXTRACT_PORT=0: not a port number; using 11420");
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-launch-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  // A port that was free a moment ago: the program's start path takes its port from the
+  // variable, not from the OS.
+  static std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
+  ScopedEnv config("XDG_CONFIG_HOME", home_.string());
+  auto port = freePort();
+  ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
+  auto inbox = std::make_shared<model::ExtractInbox>();
+  std::vector<model::ExtractPayload> pages;
+  inbox->listen([&](const model::ExtractPayload& page) { pages.push_back(page); });
+  auto endpoint = launchExtractEndpoint(inbox, [] {});
+
+  // The token file exists once the pool job has run; the server binds right after.
+  auto tokenFile = home_ / "com.korvi.app" / "extract-token";
+  std::optional<HttpReply> reply;
+  for (int attempt = 0; attempt < 200 && !reply; ++attempt) {
+    try {
+      std::ifstream in(tokenFile);
+      std::string token;
+      if (in >> token) reply = HttpClient(port).post(R"({"html":"launched"})", token);
+    } catch (const std::runtime_error&) {
+      // Not listening yet.
+    }
+    if (!reply) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  pumpUntil([&] { return !pages.empty(); });
+  EXPECT_EQ(pages[0].html, "launched");
+}
+
+TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
+  ScopedEnv config("XDG_CONFIG_HOME", home_.string());
+  std::filesystem::create_directories(home_ / "com.korvi.app");
+  std::ofstream(home_ / "com.korvi.app" / "extract-token") << "not-a-token";
+  std::mutex mutex;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  base::setLogSinkForTesting([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+    logged.notify_all();
+  });
+  auto endpoint = launchExtractEndpoint(std::make_shared<model::ExtractInbox>(), [] {});
+  {
+    std::unique_lock lock(mutex);
+    logged.wait_for(lock, 20s, [&] { return !lines.empty(); });
+  }
+  base::setLogSinkForTesting({});
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("[korvi] extract endpoint not started: the extract token in ", 0), 0U)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("not-a-token"), std::string::npos);
 }
 
 }  // namespace
