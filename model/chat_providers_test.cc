@@ -250,9 +250,9 @@ TEST_F(ChatProvidersTest, RetryRule) {
        {milliseconds(400)},
        ""},
       {"error without message",
-       {error(401, {}, R"({"error":{"code":7}})")},
+       {error(401, {}, R"({"error":{"type":"auth", "code":7}})")},
        {},
-       R"(401 {"code":7})"},
+       R"(401 {"type":"auth","code":7})"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -289,7 +289,7 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
       R"({"type":"error", "error":{"type":"overloaded_error","message":"Overloaded"}})";
   for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{529, {}, body, {}, {}});
   EXPECT_EQ(failure("claude"),
-            R"(529 {"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
+            R"(529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_EQ(server.requestCount(), 3u);
 }
 
