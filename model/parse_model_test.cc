@@ -241,10 +241,15 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
 
   server.enqueue(claudeTextReply("Sure! Here are the sections: []", 1, 1));
   EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].rfind("[atom-parser] extractFirstLevelFallback failed — ", 0), 0u);
-  EXPECT_EQ(server.requestCount(), 5u);  // never a second attempt
-  EXPECT_EQ(usage.sessionParserInput(), 9);
+  server.enqueue(claudeTextReply(R"([{"title":"private words, cut short)", 1, 1));
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
+  // The console names the failure but never quotes the reply.
+  EXPECT_EQ(logged, std::vector<std::string>(
+                        2,
+                        "[atom-parser] extractFirstLevelFallback failed — the reply is not "
+                        "valid JSON"));
+  EXPECT_EQ(server.requestCount(), 6u);  // never a second attempt
+  EXPECT_EQ(usage.sessionParserInput(), 10);
 }
 
 TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
