@@ -64,26 +64,22 @@ void History::push(const std::vector<AtomPtr>& atoms, const PositionMap& positio
     return true;
   };
 
-  std::size_t placedPositions = 0;
   for (std::size_t at = 0; at < atoms.size();) {
     if (auto it = previous.find(atoms[at].get());
         it != previous.end() && matches(*it->second, at)) {
       flush();
       snapshot.chunks_.push_back(it->second);
-      for (const auto& p : it->second->positions) placedPositions += p.has_value();
       at += it->second->atoms.size();
       continue;
     }
-    auto position = positionOf(positions, atoms[at]->id);
-    placedPositions += position.has_value();
     fresh->atoms.push_back(atoms[at]);
-    fresh->positions.push_back(position);
+    fresh->positions.push_back(positionOf(positions, atoms[at]->id));
     if (fresh->atoms.size() == Snapshot::CHUNK_ATOMS) flush();
     ++at;
   }
   flush();
 
-  if (placedPositions < positions.size()) {
+  if (!positions.empty()) {
     std::unordered_set<std::string> ids;
     for (const auto& atom : atoms) ids.insert(atom->id);
     for (const auto& [id, position] : positions) {
