@@ -1,8 +1,5 @@
-#include <cstdio>
+#include "host/cli.h"
 
-#include "base/app_info.h"
-
-int main() {
-  std::printf("%s %s\n", base::kProductName.data(), base::kVersion.data());
-  return 0;
+int main(int argc, char** argv) {
+  return host::runCommandLine(argc, argv);
 }

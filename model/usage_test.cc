@@ -2,30 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <filesystem>
 #include <string>
 
 #include "base/json.h"
+#include "base/preference_file.h"
 
 namespace model {
 namespace {
 
-class MemoryPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view key) const override {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
+// The real preference file, in a directory of the test's own.
+class UsageStoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-usage-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
-  void setItem(std::string_view key, std::string value) override {
-    values[std::string(key)] = std::move(value);
-  }
-  void removeItem(std::string_view key) override { values.erase(std::string(key)); }
-  std::map<std::string, std::string> values;
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file() const { return dir_ / "preferences.json"; }
+
+  std::filesystem::path dir_;
 };
 
-TEST(UsageStoreTest, ChatReplyCountsBothSetsAndPersistsInFieldOrder) {
-  MemoryPreferences prefs;
+TEST_F(UsageStoreTest, ChatReplyCountsBothSetsAndPersistsInFieldOrder) {
+  base::PreferenceFile prefs(file());
   UsageStore usage(prefs);
   EXPECT_EQ(usage.sessionTotal(), 0);
   EXPECT_EQ(usage.lifetimeTotal(), 0);
@@ -37,17 +38,18 @@ TEST(UsageStoreTest, ChatReplyCountsBothSetsAndPersistsInFieldOrder) {
   EXPECT_EQ(usage.sessionChatOutput(), 50);
   EXPECT_EQ(usage.sessionTotal(), 150);
   EXPECT_EQ(usage.lifetimeTotal(), 150);
-  EXPECT_EQ(prefs.values.at("korvi_usage"),
+  EXPECT_EQ(prefs.getItem("korvi_usage"),
             R"({"chatInput":100,"chatOutput":50,"parserInput":0,"parserOutput":0})");
 }
 
-TEST(UsageStoreTest, RestartKeepsLifetimeOnlyAndResetZeroesBoth) {
-  MemoryPreferences prefs;
+TEST_F(UsageStoreTest, RestartKeepsLifetimeOnlyAndResetZeroesBoth) {
   {
+    base::PreferenceFile prefs(file());
     UsageStore first(prefs);
     first.addParserUsage(7, 3);
     first.addParserUsage(1, 1);  // a second attempt counts too
   }
+  base::PreferenceFile prefs(file());
   UsageStore second(prefs);
   EXPECT_EQ(second.lifetimeParserInput(), 8);
   EXPECT_EQ(second.lifetimeParserOutput(), 4);
@@ -56,9 +58,11 @@ TEST(UsageStoreTest, RestartKeepsLifetimeOnlyAndResetZeroesBoth) {
   second.resetLifetime();
   EXPECT_EQ(second.lifetimeTotal(), 0);
   EXPECT_EQ(second.sessionTotal(), 0);
+  EXPECT_EQ(prefs.getItem("korvi_usage"),
+            R"({"chatInput":0,"chatOutput":0,"parserInput":0,"parserOutput":0})");
 }
 
-TEST(UsageStoreTest, DamagedRecordsCountAsZeros) {
+TEST_F(UsageStoreTest, DamagedRecordsCountAsZeros) {
   const std::pair<std::string, UsageCounters> cases[] = {
       {"not json", {}},
       {"[1,2]", {}},
@@ -66,8 +70,11 @@ TEST(UsageStoreTest, DamagedRecordsCountAsZeros) {
       {R"({"chatInput":12})", {12, 0, 0, 0}},
   };
   for (const auto& [stored, expected] : cases) {
-    MemoryPreferences prefs;
-    prefs.values["korvi_usage"] = stored;
+    {
+      base::PreferenceFile writer(file());
+      writer.setItem("korvi_usage", stored);
+    }
+    base::PreferenceFile prefs(file());
     UsageStore usage(prefs);
     EXPECT_EQ(usage.lifetime(), expected) << stored;
   }

@@ -244,7 +244,9 @@ base::Task<std::string> Database::openDatabase() {
   }
   opening_ = false;
   // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
-  for (auto& waiter : std::exchange(waiting_, {})) {
+  auto waiters = std::move(waiting_);
+  waiting_.clear();
+  for (auto& waiter : waiters) {
     if (handle_) {
       waiter.setValue();
     } else {
@@ -318,8 +320,8 @@ base::Task<void> Database::saveAtoms(std::vector<model::Atom> atoms) {
     std::size_t rows = std::min(ATOM_BATCH_ROWS, atoms.size() - start);
     Json values = Json::array();
     for (std::size_t i = start; i < start + rows; ++i) appendAtomValues(values, atoms[i]);
-    co_await execute(rows == ATOM_BATCH_ROWS ? fullBatch : atomInsertStatement(rows),
-                     std::move(values));
+    std::string query = rows == ATOM_BATCH_ROWS ? fullBatch : atomInsertStatement(rows);
+    co_await execute(std::move(query), std::move(values));
   }
 }
 
@@ -359,8 +361,8 @@ base::Task<void> Database::deleteAtoms(std::vector<std::string> atomIds) {
     std::size_t count = std::min(DELETE_CHUNK, atomIds.size() - start);
     Json values = Json::array();
     for (std::size_t i = start; i < start + count; ++i) values.push_back(std::move(atomIds[i]));
-    co_await execute(count == DELETE_CHUNK ? fullChunk : atomDeleteStatement(count),
-                     std::move(values));
+    std::string query = count == DELETE_CHUNK ? fullChunk : atomDeleteStatement(count);
+    co_await execute(std::move(query), std::move(values));
   }
 }
 

@@ -10,56 +10,12 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/utf8.h"
 
 namespace store {
 namespace {
 
 using base::OrderedJson;
-
-// The byte length of the UTF-8 character at `text[at]`, 1 for a byte that starts no valid
-// character (a browser's decoder turns each such byte run into one U+FFFD).
-std::size_t charLengthAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (at + length > text.size()) return 1;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 1;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 1;
-  }
-  return length;
-}
-
-// The text with every byte that starts no valid character replaced by U+FFFD.
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = charLengthAt(text, at);
-    if (length == 1 && static_cast<unsigned char>(text[at]) >= 0x80) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  return out;
-}
 
 constexpr int kFileVersion = 1;
 
@@ -197,7 +153,7 @@ bool flagField(const OrderedJson& object, std::string_view key) {
 }
 
 OrderedJson parseJson(std::string_view bytes) {
-  std::string text = toValidUtf8(bytes);
+  std::string text = base::toValidUtf8(bytes);
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   OrderedJson parsed = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -256,7 +212,7 @@ base::FileFilter sessionFileFilter() {
 std::string proposedFileName(std::string_view title) {
   std::string name;
   for (std::size_t at = 0; at < title.size();) {
-    const std::size_t length = charLengthAt(title, at);
+    const std::size_t length = base::charLengthAt(title, at);
     const unsigned char c = static_cast<unsigned char>(title[at]);
     if (length == 1 && c < 0x80 && std::isalnum(c)) {
       name.push_back(static_cast<char>(std::tolower(c)));

@@ -1,0 +1,61 @@
+// HTML parsing with the browser's repair rules (gumbo's HTML5 tree construction).
+//
+// `HtmlDocument::parseFragment` parses markup as the contents of a `div`, the way a
+// browser fills an element from markup: unclosed and misnested tags are repaired, nothing
+// is rejected. The document owns the whole tree; an `HtmlElement` is a small view into it
+// and must not outlive its document.
+//
+// Element walks and text extraction use explicit stacks, so deeply nested markup cannot
+// exhaust the machine stack. A template element's contents are not part of the tree that
+// is walked, as in a browser's DOM.
+//
+// Threads: a document is used by one thread at a time; separate documents are independent.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GumboInternalNode;
+
+namespace base {
+
+class HtmlElement {
+ public:
+  // The lower-case element name ("p", "ul", or an unknown tag's own name).
+  std::string name() const;
+  // Child elements in document order (text and comments left out).
+  std::vector<HtmlElement> children() const;
+  // All descendant text, concatenated in document order, untrimmed (DOM textContent).
+  std::string textContent() const;
+
+ private:
+  friend class HtmlDocument;
+  explicit HtmlElement(const GumboInternalNode* node) : node_(node) {}
+  const GumboInternalNode* node_;
+};
+
+class HtmlDocument {
+ public:
+  static HtmlDocument parseFragment(std::string_view markup);
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+
+  // The fragment's top-level elements, in order.
+  std::vector<HtmlElement> topLevel() const;
+
+  // Visits every element in document order (pre-order). The visitor returns true to walk
+  // into the element's children, false to skip them.
+  void walk(const std::function<bool(const HtmlElement&)>& visit) const;
+
+ private:
+  struct State;  // the markup (gumbo points into it) and gumbo's output
+  explicit HtmlDocument(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace base

@@ -1,0 +1,59 @@
+#include "base/html.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace base {
+namespace {
+
+std::vector<std::string> names(const std::vector<HtmlElement>& elements) {
+  std::vector<std::string> out;
+  for (const HtmlElement& element : elements) out.push_back(element.name());
+  return out;
+}
+
+TEST(HtmlTest, FragmentIsRepairedAsABrowserWould) {
+  const auto document =
+      HtmlDocument::parseFragment("<P>one<p>two<DIV>x</div><b><i>bad</b></i><my-tag>t</my-tag>");
+  EXPECT_EQ(names(document.topLevel()), (std::vector<std::string>{"p", "p", "div", "b", "my-tag"}));
+  EXPECT_EQ(document.topLevel()[1].textContent(), "two");
+  EXPECT_EQ(names(document.topLevel()[3].children()), std::vector<std::string>{"i"});
+}
+
+TEST(HtmlTest, WalkIsDocumentOrderAndCanSkipChildren) {
+  const auto document = HtmlDocument::parseFragment(
+      "<div><ul><li>a<ul><li>b</li></ul></li></ul><section><p>c</p></section></div><pre>d</pre>");
+  std::vector<std::string> seen;
+  document.walk([&](const HtmlElement& element) {
+    seen.push_back(element.name());
+    return element.name() != "ul";
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"div", "ul", "section", "p", "pre"}));
+  const auto list = document.topLevel()[0].children()[0];
+  EXPECT_EQ(names(list.children()), std::vector<std::string>{"li"});
+  EXPECT_EQ(list.textContent(), "ab");
+}
+
+TEST(HtmlTest, TextContentKeepsInnerWhiteSpaceAndSkipsCommentsAndTemplates) {
+  const auto document = HtmlDocument::parseFragment(
+      "<p> a <!-- no -->\n <b>b</b> &amp; <template><i>hidden</i></template></p>");
+  EXPECT_EQ(document.topLevel()[0].textContent(), " a \n b & ");
+}
+
+TEST(HtmlTest, DeepNestingAndBadBytesDoNotExhaustTheStack) {
+  std::string markup;
+  for (int i = 0; i < 100'000; ++i) markup += "<span>";
+  markup += "deep\xff\0text"s;
+  const auto document = HtmlDocument::parseFragment(markup);
+  int elements = 0;
+  document.walk([&](const HtmlElement&) { return ++elements > 0; });
+  EXPECT_EQ(elements, 100'000);
+  EXPECT_EQ(document.topLevel()[0].textContent(), "deep\ufffdtext");
+}
+
+}  // namespace
+}  // namespace base

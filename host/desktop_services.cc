@@ -1,0 +1,179 @@
+#include "host/desktop_services.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/runtime.h"
+#include "host/gobject_ptr.h"
+
+namespace host {
+namespace {
+
+std::optional<std::optional<std::string>> scriptedAnswer() {
+  const char* value = std::getenv(std::string(kScriptedDialogVariable).c_str());
+  if (!value) return std::nullopt;
+  if (*value == '\0') return std::optional<std::string>{};
+  return std::optional<std::string>{value};
+}
+
+struct DialogRequest {
+  bool save = false;
+  std::optional<std::string> title;
+  std::optional<std::string> defaultPath;
+  std::vector<base::FileFilter> filters;
+};
+
+// One native chooser, alive until it answers; the OneShot carries the answer back.
+struct PendingDialog {
+  GObjectPtr<GtkFileChooserNative> dialog;
+  base::OneShot<std::optional<std::string>> done;
+};
+
+base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogRequest request) {
+  const char* title =
+      request.title ? request.title->c_str() : (request.save ? "Save File" : "Open File");
+  auto pending = std::make_unique<PendingDialog>();
+  pending->dialog = adopt(gtk_file_chooser_native_new(
+      title, parent, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr));
+  auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog.get()), TRUE);
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* gtkFilter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtkFilter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtkFilter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtkFilter);  // the chooser takes the floating ref
+  }
+  if (request.save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.defaultPath) {
+      std::filesystem::path proposed(*request.defaultPath);
+      if (proposed.has_parent_path()) {
+        gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+      }
+      gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+    }
+  } else if (request.defaultPath) {
+    gtk_file_chooser_set_current_folder(chooser, request.defaultPath->c_str());
+  }
+
+  auto done = pending->done;
+  g_signal_connect(pending->dialog.get(), "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<PendingDialog> self(static_cast<PendingDialog*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                       if (chosen) path = chosen.get();
+                     }
+                     g_signal_handlers_disconnect_by_data(dialog, data);
+                     self->done.setValue(std::move(path));
+                   }),
+                   pending.get());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog.get()));
+  pending.release();  // the response handler owns it from here
+  co_return co_await done;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  out.close();
+  if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
+}
+
+// Plain functions, not lambdas inside the coroutines: GCC 12 destroys a coroutine
+// parameter twice when a lambda in the coroutine body captures it.
+base::Task<std::string> readOnWorker(const std::string& path) {
+  return base::onWorker([path] { return readFile(path); });
+}
+
+base::Task<void> writeOnWorker(const std::string& path, std::string contents) {
+  return base::onWorker([path, contents = std::move(contents)] { writeFile(path, contents); });
+}
+
+}  // namespace
+
+void ChosenPaths::add(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(path);
+}
+
+bool ChosenPaths::contains(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return paths_.contains(path);
+}
+
+base::Task<std::optional<std::string>> GtkDialogs::open(base::OpenDialogOptions options) {
+  auto answer = scriptedAnswer();
+  if (!answer) {
+    answer =
+        co_await runDialog(parent_, {false, options.title, options.defaultPath, options.filters});
+  }
+  if (*answer) chosen_.add(**answer);
+  co_return *answer;
+}
+
+base::Task<std::optional<std::string>> GtkDialogs::save(base::SaveDialogOptions options) {
+  auto answer = scriptedAnswer();
+  if (!answer) {
+    answer =
+        co_await runDialog(parent_, {true, options.title, options.defaultPath, options.filters});
+  }
+  if (*answer) chosen_.add(**answer);
+  co_return *answer;
+}
+
+base::Task<std::string> ChosenPathFiles::readTextFile(std::string path) {
+  if (!chosen_.contains(path)) throw std::runtime_error("forbidden path: " + path);
+  co_return co_await readOnWorker(path);
+}
+
+base::Task<void> ChosenPathFiles::writeTextFile(std::string path, std::string contents) {
+  if (!chosen_.contains(path)) throw std::runtime_error("forbidden path: " + path);
+  co_await writeOnWorker(path, std::move(contents));
+}
+
+bool isOpenableUrl(std::string_view url) {
+  auto startsWith = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return startsWith("mailto:") || startsWith("tel:") || startsWith("http://") ||
+         startsWith("https://");
+}
+
+base::Task<void> DesktopOpener::openUrl(std::string url) {
+  if (!isOpenableUrl(url)) throw std::runtime_error("Not allowed to open url " + url);
+  GError* raw = nullptr;
+  // Starts the handler and returns; the handler's own run is not waited for.
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    throw std::runtime_error(error->message);
+  }
+  co_return;
+}
+
+}  // namespace host

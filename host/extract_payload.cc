@@ -1,0 +1,225 @@
+#include "host/extract_payload.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "base/json.h"
+
+namespace host {
+namespace {
+
+// Walks the body for the JSON reader and remembers how far it has read, which is the
+// place of the value the reader has just reported.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    *furthest_ = at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char** furthest_;
+};
+
+enum class Field { Html, SourceUrl, SourceTitle, Other };
+
+constexpr std::array<std::string_view, 3> kFieldNames = {"html", "source_url", "source_title"};
+
+Field fieldNamed(std::string_view key) {
+  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (key == kFieldNames[i]) return static_cast<Field>(i);
+  }
+  return Field::Other;
+}
+
+std::string_view nameOf(Field field) {
+  return kFieldNames[static_cast<std::size_t>(field)];
+}
+
+// Receives the reader's events. Depth 1 is the inside of the top-level object or array;
+// everything deeper belongs to an ignored field and is only counted.
+class PayloadReader {
+ public:
+  using Json = base::Json;
+
+  PayloadReader(std::string_view body, const char** furthest) : body_(body), furthest_(furthest) {}
+
+  bool null() { return scalar("null", std::nullopt); }
+  bool boolean(bool) { return scalar("boolean", std::nullopt); }
+  bool number_integer(Json::number_integer_t) { return scalar("number", std::nullopt); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar("number", std::nullopt); }
+  bool number_float(Json::number_float_t, const Json::string_t&) {
+    return scalar("number", std::nullopt);
+  }
+  bool string(Json::string_t& value) { return scalar("string", &value); }
+  bool binary(Json::binary_t&) { return scalar("binary", std::nullopt); }
+
+  bool start_object(std::size_t) { return open(Container::Object); }
+  bool start_array(std::size_t) { return open(Container::Array); }
+
+  bool key(Json::string_t& name) {
+    if (depth_ == 1) {
+      current_ = fieldNamed(name);
+      if (current_ != Field::Other && seen(current_)) {
+        shapeError("duplicate field `" + std::string(nameOf(current_)) + "`");
+      }
+    }
+    return true;
+  }
+
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& e) {
+    // The reader's text starts with its own prefix and place; keep only the problem. It
+    // also quotes the token it stopped in, which can be most of the body: leave that out.
+    std::string text = e.what();
+    auto colon = text.find(": ");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+    auto quoted = "; last read: '" + lastToken + "'";
+    if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
+    syntaxError_ = text + place(position);
+    return false;
+  }
+
+  std::variant<model::ExtractPayload, PayloadError> result() && {
+    if (syntaxError_) return PayloadError{PayloadError::Kind::Syntax, std::move(*syntaxError_)};
+    if (shapeError_) return PayloadError{PayloadError::Kind::Shape, std::move(*shapeError_)};
+    return std::move(page_);
+  }
+
+ private:
+  enum class Container { Object, Array };
+
+  // A value at depth 1 is one of the payload's fields; `text` is set for strings.
+  bool scalar(std::string_view kind, std::optional<Json::string_t*> text) {
+    if (depth_ == 0) {
+      rootTypeError(kind);
+    } else if (depth_ == 1) {
+      fieldValue(kind, text);
+    }
+    return true;
+  }
+
+  bool open(Container container) {
+    if (depth_ == 0) {
+      root_ = container;
+    } else if (depth_ == 1) {
+      fieldValue(container == Container::Object ? "object" : "array", std::nullopt);
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ != 0) return true;
+    if (root_ == Container::Object && !seen(Field::Html)) {
+      shapeError("missing field `html`");
+    } else if (root_ == Container::Array && elements_ != 3) {
+      shapeError("invalid length " + std::to_string(elements_) +
+                 ", expected an array of 3 elements");
+    }
+    return true;
+  }
+
+  void fieldValue(std::string_view kind, std::optional<Json::string_t*> text) {
+    Field field = current_;
+    if (root_ == Container::Array) {
+      field = elements_ < 3 ? static_cast<Field>(elements_) : Field::Other;
+      ++elements_;
+    }
+    if (field == Field::Other) return;
+    seen_[static_cast<std::size_t>(field)] = true;
+    bool optional = field != Field::Html;
+    if (text) {
+      std::string value = std::move(**text);
+      switch (field) {
+        case Field::Html:
+          page_.html = std::move(value);
+          break;
+        case Field::SourceUrl:
+          page_.source_url = std::move(value);
+          break;
+        case Field::SourceTitle:
+          page_.source_title = std::move(value);
+          break;
+        case Field::Other:
+          break;
+      }
+    } else if (!(optional && kind == "null")) {
+      shapeError("invalid type: " + std::string(kind) + ", expected " +
+                 (optional ? "a string or null" : "a string") + " for `" +
+                 std::string(nameOf(field)) + "`");
+    }
+  }
+
+  void rootTypeError(std::string_view kind) {
+    shapeError("invalid type: " + std::string(kind) +
+               ", expected an object with an `html` field or an array of 3 elements");
+  }
+
+  bool seen(Field field) const { return seen_[static_cast<std::size_t>(field)]; }
+
+  // Only the first problem is reported; reading goes on so that a syntax error later in
+  // the body still wins.
+  void shapeError(std::string message) {
+    if (!shapeError_)
+      shapeError_ = message + place(static_cast<std::size_t>(*furthest_ - body_.data()));
+  }
+
+  std::string place(std::size_t position) const {
+    position = std::min(position, body_.size());
+    auto before = body_.substr(0, position);
+    auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    auto lineStart = before.rfind('\n');
+    auto column = lineStart == std::string_view::npos ? position : position - lineStart - 1;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+
+  std::string_view body_;
+  const char** furthest_;
+  int depth_ = 0;
+  std::optional<Container> root_;
+  Field current_ = Field::Other;
+  std::size_t elements_ = 0;
+  std::array<bool, 3> seen_{};
+  model::ExtractPayload page_;
+  std::optional<std::string> syntaxError_;
+  std::optional<std::string> shapeError_;
+};
+
+}  // namespace
+
+std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body) {
+  const char* furthest = body.data();
+  PayloadReader reader(body, &furthest);
+  CountingIterator first(body.data(), &furthest);
+  CountingIterator last(body.data() + body.size(), &furthest);
+  base::Json::sax_parse(first, last, &reader);
+  return std::move(reader).result();
+}
+
+}  // namespace host

@@ -1,0 +1,296 @@
+#include "host/extract_server.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "base/app_info.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "host/extract_http.h"
+#include "host/extract_token.h"
+
+namespace host {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr int kBacklog = 128;
+// Read buffer of one connection: a whole head fits, bodies pass through it in pieces.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+constexpr auto kWriteTimeout = 10s;
+// After a final answer, what the client still sends is read and dropped for a moment, so
+// that closing does not reset the connection before the client has read the answer.
+constexpr auto kLingerTimeout = 1s;
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+struct Shared {
+  ExtractServerOptions options;
+  std::atomic<std::size_t> connections{0};
+};
+
+bool isHttpError(const beast::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// True when the client is gone or too slow: nothing to answer, the connection just ends.
+bool clientLeft(const beast::error_code& error) {
+  return !isHttpError(error) || error == http::error::end_of_stream ||
+         error == http::error::partial_message;
+}
+
+bool expectsContinue(const ExtractRequestHead& head) {
+  auto found = head.find(http::field::expect);
+  return found != head.end() && beast::iequals(found->value(), "100-continue");
+}
+
+// Failures of accept() that pass: the system is short of descriptors or memory for a
+// moment, or the client gave up before we took its connection.
+bool isTransientAcceptError(const beast::error_code& error) {
+  return error == net::error::connection_aborted || error == net::error::no_descriptors ||
+         error == net::error::no_buffer_space || error == net::error::no_memory ||
+         error == net::error::connection_reset || error == net::error::interrupted ||
+         error == net::error::try_again || error.value() == ENFILE;
+}
+
+void deliver(const Shared& shared, model::ExtractPayload&& page) {
+  base::post(
+      [inbox = shared.options.inbox, raise = shared.options.raiseWindow, page = std::move(page)] {
+        if (raise) {
+          try {
+            raise();
+          } catch (...) {
+            // Showing the window is a courtesy; the page is delivered regardless.
+          }
+        }
+        if (inbox) inbox->deliver(page);
+      });
+}
+
+net::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTimeout);
+  std::array<char, 8192> sink{};
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto [error, read] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+    if (error) break;
+    drained += read;
+  }
+  stream.socket().close(ignored);
+}
+
+net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<Shared> shared) {
+  const auto& options = shared->options;
+  beast::flat_buffer buffer(kReadBufferLimit);
+  for (;;) {
+    ExtractRequestParser parser;
+    configureExtractParser(parser);
+    stream.expires_after(options.headTimeout);
+    auto [headError, headBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (headError) {
+      if (clientLeft(headError)) break;
+      bool tooLong =
+          headError == http::error::header_limit || headError == http::error::buffer_overflow;
+      auto refusal = answerMalformedHead(11, tooLong);
+      refusal.keep_alive(false);
+      stream.expires_after(kWriteTimeout);
+      auto [refusalError, refusalBytes] = co_await http::async_write(stream, refusal, kTuple);
+      if (refusalError) break;
+      co_await closeGracefully(stream);
+      co_return;
+    }
+
+    const unsigned version = parser.get().version();
+    bool keepAlive = parser.keep_alive();
+    std::optional<std::uint64_t> announced;
+    if (auto length = parser.content_length()) announced = *length;
+    auto response = answerHead(parser.get().base(), announced);
+    if (response) {
+      // The body of a request we answer from its head is not read; the connection cannot
+      // be reused after it.
+      if (!parser.is_done()) keepAlive = false;
+    } else {
+      if (!parser.is_done()) {
+        if (expectsContinue(parser.get().base())) {
+          http::response<http::empty_body> proceed{http::status::continue_, version};
+          stream.expires_after(kWriteTimeout);
+          auto [continueError, continueBytes] = co_await http::async_write(stream, proceed, kTuple);
+          if (continueError) break;
+        }
+        limitExtractBody(parser);
+        stream.expires_after(options.bodyTimeout);
+        auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (bodyError == http::error::body_limit) {
+          response = answerUnreadableBody(version, true, "");
+          keepAlive = false;
+        } else if (bodyError) {
+          if (clientLeft(bodyError)) break;
+          response = answerUnreadableBody(version, false, bodyError.message());
+          keepAlive = false;
+        }
+      }
+      if (!response) {
+        auto request = parser.release();
+        response = answerExtract(
+            request.base(), std::move(request.body()), options.token,
+            [&shared](model::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
+      }
+    }
+
+    response->keep_alive(keepAlive);
+    stream.expires_after(kWriteTimeout);
+    auto [writeError, written] = co_await http::async_write(stream, *response, kTuple);
+    if (writeError) break;
+    if (!keepAlive) {
+      co_await closeGracefully(stream);
+      co_return;
+    }
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+net::awaitable<void> acceptConnections(tcp::acceptor acceptor, net::io_context& io,
+                                       std::shared_ptr<Shared> shared) {
+  net::steady_timer pause(co_await net::this_coro::executor);
+  for (;;) {
+    // At the connection limit, new clients wait in the backlog until one leaves.
+    while (shared->connections.load() >= shared->options.maxConnections) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(kTuple);
+    }
+    auto [error, socket] = co_await acceptor.async_accept(net::make_strand(io), kTuple);
+    if (error == net::error::operation_aborted) co_return;
+    if (error) {
+      if (!isTransientAcceptError(error)) throw beast::system_error(error);
+      pause.expires_after(100ms);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    ++shared->connections;
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, serveConnection(beast::tcp_stream(std::move(socket)), shared),
+                  [shared](const std::exception_ptr&) { --shared->connections; });
+  }
+}
+
+}  // namespace
+
+struct ExtractServer::Impl {
+  explicit Impl(ExtractServerOptions options) : shared(std::make_shared<Shared>()) {
+    shared->options = std::move(options);
+  }
+
+  net::io_context io;
+  std::shared_ptr<Shared> shared;
+  std::vector<std::thread> threads;
+};
+
+ExtractServer::ExtractServer(ExtractServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+ExtractServer::~ExtractServer() {
+  impl_->io.stop();
+  for (auto& thread : impl_->threads) thread.join();
+}
+
+bool ExtractServer::start() {
+  const auto& options = impl_->shared->options;
+  tcp::acceptor acceptor(impl_->io);
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), options.port);
+  beast::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(kBacklog, error);
+  if (!error) port_ = acceptor.local_endpoint(error).port();
+  if (error) {
+    base::hostLog("failed to bind port " + std::to_string(options.port) + ": " + error.message());
+    return false;
+  }
+
+  net::co_spawn(net::make_strand(impl_->io),
+                acceptConnections(std::move(acceptor), impl_->io, impl_->shared),
+                [](const std::exception_ptr& failure) {
+                  if (failure) base::hostLog("http server error: " + base::describe(failure));
+                });
+  for (unsigned i = 0; i < std::max(1U, options.ioThreads); ++i) {
+    impl_->threads.emplace_back([this] {
+      try {
+        impl_->io.run();
+      } catch (...) {
+        base::hostLog("http server error: " + base::describe(std::current_exception()));
+      }
+    });
+  }
+  return true;
+}
+
+std::uint16_t extractPortFromEnvironment() {
+  const char* value = std::getenv(std::string(kExtractPortVariable).c_str());
+  if (value == nullptr || *value == '\0') return kExtractPort;
+  std::string_view text(value);
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc{} || end != text.data() + text.size() || port == 0 || port > 65535) {
+    base::hostLog("ignoring " + std::string(kExtractPortVariable) + "=" + std::string(text) +
+                  ": not a port number; using " + std::to_string(kExtractPort));
+    return kExtractPort;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+class ExtractEndpoint {
+ public:
+  void keep(std::unique_ptr<ExtractServer> server) {
+    std::lock_guard lock(mutex_);
+    server_ = std::move(server);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<ExtractServer> server_;
+};
+
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
+                                                       std::function<void()> raiseWindow) {
+  auto endpoint = std::make_shared<ExtractEndpoint>();
+  base::workerPool().submit([endpoint, inbox = std::move(inbox),
+                             raise = std::move(raiseWindow)]() mutable {
+    ExtractServerOptions options;
+    try {
+      options.token = loadOrCreateExtractToken(base::ensureConfigDir());
+    } catch (...) {
+      base::hostLog("extract endpoint not started: " + base::describe(std::current_exception()));
+      return;
+    }
+    options.port = extractPortFromEnvironment();
+    options.inbox = std::move(inbox);
+    options.raiseWindow = std::move(raise);
+    auto server = std::make_unique<ExtractServer>(std::move(options));
+    if (server->start()) endpoint->keep(std::move(server));
+  });
+  return endpoint;
+}
+
+}  // namespace host

@@ -1,0 +1,174 @@
+#include "host/extract_token.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/app_info.h"
+#include "base/random.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+// A stored token longer than this is not a token; reading stops here.
+constexpr std::size_t kReadLimit = 4096;
+
+[[noreturn]] void fail(std::string_view what, const std::filesystem::path& path, int error) {
+  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, std::string_view text, const std::filesystem::path& path) {
+  while (!text.empty()) {
+    auto written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path, errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Writes a fresh token beside `path` and links it into place, so that readers never see a
+// half-written file. Returns false when another process created `path` first.
+bool createTokenFile(const std::filesystem::path& path) {
+  std::string pattern = path.string() + ".XXXXXX";
+  int raw = ::mkstemp(pattern.data());  // mode 0600
+  if (raw < 0) fail("cannot create", path, errno);
+  Fd fd(raw);
+  std::filesystem::path temp(pattern);
+  bool linked = false;
+  try {
+    writeAll(fd.get(), generateExtractToken() + "\n", temp);
+    if (::fsync(fd.get()) != 0) fail("cannot write", temp, errno);
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      fail("cannot create", path, errno);
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  ::unlink(temp.c_str());
+  return linked;
+}
+
+std::string readTokenFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("cannot read", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
+  }
+  std::string text;
+  std::array<char, 512> chunk{};
+  while (text.size() <= kReadLimit) {
+    auto got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path, errno);
+    }
+    if (got == 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
+  if (!isExtractTokenForm(text)) {
+    throw std::runtime_error(
+        "the extract token in " + path.string() +
+        " must be 33 lower-case letters and digits with exactly one underscore");
+  }
+  return text;
+}
+
+}  // namespace
+
+bool isExtractTokenForm(std::string_view token) {
+  if (token.size() != kExtractTokenLength) return false;
+  std::size_t underscores = 0;
+  for (char c : token) {
+    if (c == '_') {
+      ++underscores;
+    } else if (kAlphabet.find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return underscores == 1;
+}
+
+std::string generateExtractToken() {
+  constexpr std::size_t kHalf = (kExtractTokenLength - 1) / 2;
+  // Bytes at or above this bound are drawn again, so every character is equally likely.
+  constexpr unsigned kBound = 256 - 256 % kAlphabet.size();
+  std::string token;
+  token.reserve(kExtractTokenLength);
+  std::array<std::byte, 64> pool{};
+  std::size_t next = pool.size();
+  while (token.size() < kExtractTokenLength - 1) {
+    if (next == pool.size()) {
+      base::randomBytes(pool);
+      next = 0;
+    }
+    auto value = std::to_integer<unsigned>(pool[next++]);
+    if (value >= kBound) continue;
+    token.push_back(kAlphabet[value % kAlphabet.size()]);
+  }
+  token.insert(kHalf, 1, '_');
+  return token;
+}
+
+std::string loadOrCreateExtractToken(const std::filesystem::path& dir) {
+  auto path = dir / std::string(kExtractTokenFile);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) fail("cannot read", path, errno);
+    createTokenFile(path);
+  }
+  return readTokenFile(path);
+}
+
+bool extractTokenMatches(std::string_view presented, std::string_view expected) {
+  // The length of the token is no secret (it has one fixed form); its bytes are.
+  if (expected.empty() || presented.size() != expected.size()) return false;
+  static const bool sodiumReady = sodium_init() >= 0;
+  (void)sodiumReady;
+  return sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+int runTokenCommand(std::span<char*> args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
+    return 2;
+  }
+  try {
+    auto token = loadOrCreateExtractToken(base::ensureConfigDir());
+    std::printf("%s\n", token.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvi token: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace host

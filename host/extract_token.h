@@ -1,0 +1,45 @@
+// The shared token that the browser extension sends in the "x-korvi-token" header.
+//
+// It is a setting of this installation, never a value built into the program: on first
+// start a fresh one is drawn from the operating system's random source and written,
+// owner-only, to the file "extract-token" in the configuration directory. The user may
+// replace the file's contents with the token their extension sends; `korvi token` prints
+// the current one. A token is 33 characters: lower-case letters and digits with exactly one
+// underscore. It is never logged; error texts here never contain it.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+inline constexpr std::string_view kExtractTokenFile = "extract-token";
+inline constexpr std::size_t kExtractTokenLength = 33;
+
+// True when `token` has the form above.
+bool isExtractTokenForm(std::string_view token);
+
+// A fresh token: 16 random characters, an underscore, 16 random characters.
+// Throws std::runtime_error when the OS has no random bytes.
+std::string generateExtractToken();
+
+// The token stored in `dir`/extract-token, trailing white space removed. When the file does
+// not exist, a fresh token is stored first (created atomically, mode 0600, so two copies of
+// the program starting together agree on one token). A stored file readable by others is
+// made owner-only again. Throws std::runtime_error when the file cannot be read or written,
+// or does not hold a token of the right form.
+std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
+
+// Compares a presented token with the expected one without letting the time taken depend
+// on where they differ. An empty expected token matches nothing.
+bool extractTokenMatches(std::string_view presented, std::string_view expected);
+
+// `korvi token`: prints the token of this installation on standard output, creating it on
+// first use, for pasting into the browser extension. Takes no arguments. Main thread.
+int runTokenCommand(std::span<char*> args);
+
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "host/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/app_info.h"
+#include "base/runtime.h"
+
+namespace host {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+struct Transfer {
+  base::HttpResponse response;
+  bool tooLarge = false;
+};
+
+// libcurl calls these on the worker thread; neither may throw.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  if (transfer->response.body.size() + bytes > CurlHttp::kMaxResponseBytes) {
+    transfer->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  try {
+    transfer->response.body.append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  try {
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new status line: an interim answer (100, a proxy's CONNECT) came before; keep
+      // only the headers of the final one.
+      transfer->response.headers.clear();
+      return bytes;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return bytes;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    transfer->response.headers.emplace_back(std::move(name), std::string(value));
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+void check(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw base::HttpError(base::HttpError::Kind::kConnection, curl_easy_strerror(code));
+  }
+}
+
+base::HttpResponse perform(const base::HttpRequest& request) {
+  Easy easy(curl_easy_init());
+  if (!easy) throw base::HttpError(base::HttpError::Kind::kConnection, "cannot start a transfer");
+  CURL* handle = easy.get();
+  Transfer transfer;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  HeaderList headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr)
+      throw base::HttpError(base::HttpError::Kind::kConnection, "out of memory");
+    (void)headers.release();
+    headers.reset(grown);
+  };
+  for (const auto& [name, value] : request.headers) addHeader(name + ": " + value);
+  // Without this libcurl waits for a "100 Continue" before sending larger bodies.
+  addHeader("Expect:");
+
+  check(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+  check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText));
+  check(curl_easy_setopt(
+      handle, CURLOPT_USERAGENT,
+      (std::string(base::kProductName) + "/" + std::string(base::kVersion)).c_str()));
+  check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
+  check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  if (request.method == "GET") {
+    check(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  } else {
+    if (request.method != "POST") {
+      check(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size())));
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()));
+  }
+  if (request.timeout) {
+    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                           static_cast<long>(std::max<std::int64_t>(1, request.timeout->count()))));
+  }
+  check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
+  check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader));
+  check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+
+  CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    throw base::HttpError(base::HttpError::Kind::kTimeout, "the request timed out");
+  }
+  if (transfer.tooLarge) {
+    throw base::HttpError(base::HttpError::Kind::kConnection, "the answer is too large");
+  }
+  if (result != CURLE_OK) {
+    // The error buffer may name the host and port, never a path, header or body.
+    std::string detail = curl_easy_strerror(result);
+    if (errorText[0] != '\0') detail += std::string(": ") + errorText;
+    throw base::HttpError(base::HttpError::Kind::kConnection, detail);
+  }
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace
+
+CurlHttp::CurlHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+base::Task<base::HttpResponse> CurlHttp::send(base::HttpRequest request) {
+  return base::onWorker([request = std::move(request)] { return perform(request); });
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// base::Http on libcurl: HTTPS verified against the system's certificate authorities,
+// proxies taken from the environment (http_proxy, https_proxy, no_proxy), redirects not
+// followed, only http and https. Each request gets its own easy handle on a worker of the
+// shared pool; the answer resumes the caller on the interface thread.
+//
+// A request's time-out covers the whole exchange and becomes HttpError kTimeout; every other
+// failure to get a complete answer (refused, reset, truncated, bad certificate, an answer
+// over kMaxResponseBytes) becomes HttpError kConnection with libcurl's text. The detail
+// never holds the URL's query, a header or a body.
+//
+// send() is called on the interface thread; the object holds no state between requests and
+// may be shared by any number of callers.
+#pragma once
+
+#include <cstddef>
+
+#include "base/http.h"
+
+namespace host {
+
+class CurlHttp final : public base::Http {
+ public:
+  // Replies larger than this are refused rather than held in memory without bound.
+  static constexpr std::size_t kMaxResponseBytes = 256u << 20;
+
+  CurlHttp();
+  base::Task<base::HttpResponse> send(base::HttpRequest request) override;
+};
+
+}  // namespace host

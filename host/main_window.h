@@ -1,0 +1,73 @@
+// The main window (label "main"): a GTK window holding the WebKit view that shows the
+// built-in page, with the bridge's script-message handler and the injected page scripts.
+//
+// Construction builds the web context (our scheme, per-user storage, automation when
+// asked), the view and the window, and starts loading the page. A window close ends the
+// GTK main loop. In automation mode the context accepts WebKitWebDriver's session and hands
+// it this view.
+//
+// Owned by HostApp for the run; the AssetServer and CommandBridge must outlive it.
+// Interface thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/gobject_ptr.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace host {
+
+class AssetServer;
+class CommandBridge;
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Korvi";
+  int width = 1280;  // inner size, logical pixels
+  int height = 860;
+  std::string iconPng;  // 32 x 32 RGBA
+  std::string startUri = "korvi://localhost/index.html";
+  std::vector<std::string> scripts;  // run before the page's own, in order
+  bool automation = false;
+};
+
+// The event sent to the page whenever the window enters or leaves full screen; the
+// payload is the new state.
+inline constexpr std::string_view kFullscreenEvent = "korvi://fullscreen";
+
+class MainWindow {
+ public:
+  // Throws std::runtime_error when the window or its view cannot be made.
+  MainWindow(const WindowConfig& config, const AssetServer& assets, CommandBridge& bridge);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  CommandBridge& bridge() const { return bridge_; }
+
+  void setFullscreen(bool fullscreen);
+  bool isFullscreen() const { return fullscreen_; }
+
+ private:
+  void connectSignals();
+  void runInPage(const std::string& script);
+
+  CommandBridge& bridge_;
+  bool automation_ = false;
+  bool fullscreen_ = false;
+  std::string startUri_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;  // owned by window_
+};
+
+}  // namespace host

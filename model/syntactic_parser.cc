@@ -1,0 +1,394 @@
+#include "model/syntactic_parser.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/html.h"
+#include "base/random.h"
+#include "base/regex.h"
+#include "base/utf8.h"
+
+namespace model {
+namespace {
+
+using base::Regex;
+using base::RegexOptions;
+
+constexpr RegexOptions kCaseless{.caseless = true};
+constexpr RegexOptions kMultiline{.multiline = true};
+constexpr RegexOptions kCaselessMultiline{.caseless = true, .multiline = true};
+
+constexpr std::size_t kTitleUnits = 60;    // longest title cut from a sub-heading or bullet
+constexpr std::size_t kMinBlockUnits = 3;  // deep blocks must be longer than this
+constexpr std::size_t kMinTitleLineUnits = 8;
+
+std::string trimmed(std::string_view text) {
+  return std::string(base::trimJs(text));
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start);
+  text = std::move(out);
+}
+
+// The first complete heading element of a piece: an opening h1-h6 tag, the shortest
+// content, and a closing heading tag of any level.
+//
+// Only the first "<hN" of the text can start a match: a later one finds its '>' and its
+// closing tag no earlier than the first does, so when the first fails they all fail.
+// Trying just that one keeps the search linear on pages full of unclosed headings.
+std::optional<Regex::Match> firstHeadingElement(std::string_view text) {
+  static const Regex start("<h[1-6]", kCaseless);
+  static const Regex element("<h([1-6])[^>]*>([\\s\\S]*?)<\\/h[1-6]>", kCaseless);
+  auto candidate = start.search(text);
+  if (!candidate) return std::nullopt;
+  return element.matchAt(text, candidate->begin());
+}
+
+Atom newAtom(std::string title, std::string body, std::optional<std::string> parentId,
+             std::string_view sessionId, int depth, std::string rawContent) {
+  Atom atom;
+  atom.id = base::newUuid();
+  atom.title = std::move(title);
+  atom.body = std::move(body);
+  atom.parent_id = std::move(parentId);
+  atom.session_id = std::string(sessionId);
+  atom.timestamp = base::nowMs();
+  atom.depth = depth;
+  atom.raw_content = std::move(rawContent);
+  return atom;
+}
+
+}  // namespace
+
+std::string_view formatKindName(FormatKind kind) {
+  switch (kind) {
+    case FormatKind::html:
+      return "html";
+    case FormatKind::chat:
+      return "chat";
+    case FormatKind::markdown:
+      return "markdown";
+    case FormatKind::text:
+      break;
+  }
+  return "text";
+}
+
+FormatKind detectFormat(std::string_view input) {
+  static const Regex html("<h[1-6][\\s>]|<p[\\s>]|<article[\\s>]", kCaseless);
+  static const Regex chat("^(User|Human|Assistant|AI)\\s*:", kCaselessMultiline);
+  static const Regex markdown("^#{1,3}\\s+\\S", kMultiline);
+  base::ValidUtf8 text(input);
+  if (html.test(text.view())) return FormatKind::html;
+  if (chat.test(text.view())) return FormatKind::chat;
+  if (markdown.test(text.view())) return FormatKind::markdown;
+  return FormatKind::text;
+}
+
+std::string stripTags(std::string_view input) {
+  base::ValidUtf8 valid(input);
+  std::string_view text = valid.view();
+  // A tag is a '<' up to the next '>'; a '<' with no '>' after it is left as text, and so
+  // is everything after it.
+  std::string untagged;
+  untagged.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('<', pos);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    untagged.append(text.substr(pos, open - pos));
+    untagged.push_back(' ');
+    pos = close + 1;
+  }
+  untagged.append(text.substr(pos));
+  // In this order, so that "&amp;lt;" ends as "<".
+  replaceAll(untagged, "&amp;", "&");
+  replaceAll(untagged, "&lt;", "<");
+  replaceAll(untagged, "&gt;", ">");
+  replaceAll(untagged, "&apos;", "'");
+  replaceAll(untagged, "&quot;", "\"");
+  return trimmed(base::collapseJsSpace(untagged));
+}
+
+std::vector<Section> collectDeepBlocks(std::string_view input, std::size_t sectionIndex) {
+  base::ValidUtf8 valid(input);
+  std::string_view piece = valid.view();
+  std::string rest(piece);
+  if (auto heading = firstHeadingElement(piece)) {
+    rest.erase(heading->begin(), heading->end() - heading->begin());
+  }
+  const std::string_view body = base::trimJs(rest);
+  std::vector<Section> blocks;
+  if (body.empty()) return blocks;
+
+  const auto addBlock = [&](const base::HtmlElement& element) {
+    std::string text = trimmed(element.textContent());
+    if (base::utf16Length(text) <= kMinBlockUnits) return;
+    blocks.push_back(Section{text, text, sectionIndex});
+  };
+  const base::HtmlDocument document = base::HtmlDocument::parseFragment(body);
+  document.walk([&](const base::HtmlElement& element) {
+    const std::string name = element.name();
+    if (name == "ul" || name == "ol") {
+      for (const base::HtmlElement& child : element.children()) {
+        if (child.name() == "li") addBlock(child);
+      }
+      return false;
+    }
+    if (name == "p" || name == "blockquote" || name == "pre") {
+      addBlock(element);
+      return false;
+    }
+    return true;
+  });
+  return blocks;
+}
+
+std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
+  static const Regex cut("(?=<h[1-6][\\s>])", kCaseless);
+  base::ValidUtf8 valid(input);
+  std::vector<Section> sections;
+  // The index of the last section opened at each heading level (1 to 6).
+  std::array<std::optional<std::size_t>, 7> levels{};
+  for (std::string_view piece : cut.split(valid.view())) {
+    const std::string_view raw = base::trimJs(piece);
+    if (raw.empty() || stripTags(piece).empty()) continue;
+    const auto heading = firstHeadingElement(piece);
+    if (!heading) {
+      sections.push_back(Section{"Introduction", std::string(raw), std::nullopt});
+    } else {
+      const int level = piece[heading->spans[1].first] - '0';
+      std::optional<std::size_t> parent;
+      for (int above = level - 1; above >= 1 && !parent; --above) parent = levels[above];
+      for (int deeper = level; deeper <= 6; ++deeper) levels[deeper].reset();
+      sections.push_back(Section{stripTags(heading->group(piece, 2)), std::string(raw), parent});
+      levels[level] = sections.size() - 1;
+    }
+    if (deep) {
+      std::vector<Section> blocks = collectDeepBlocks(piece, sections.size() - 1);
+      sections.insert(sections.end(), std::make_move_iterator(blocks.begin()),
+                      std::make_move_iterator(blocks.end()));
+    }
+  }
+  return sections;
+}
+
+std::vector<Section> splitChatTurns(std::string_view input) {
+  static const Regex cut("^(?=(?:User|Human|Assistant|AI)\\s*:)", kCaselessMultiline);
+  static const Regex turn("^(\\w+)\\s*:\\s*([\\s\\S]*)");
+  base::ValidUtf8 valid(input);
+  std::vector<Section> sections;
+  for (std::string_view part : cut.split(valid.view())) {
+    const std::string_view piece = base::trimJs(part);
+    if (piece.empty()) continue;
+    const auto match = turn.search(piece);
+    if (!match) continue;
+    const std::string_view said = base::trimJs(match->group(piece, 2));
+    if (said.empty()) continue;
+    std::string title(match->group(piece, 1));
+    title += ": ";
+    title += said;
+    sections.push_back(Section{std::move(title), std::string(piece), std::nullopt});
+  }
+  return sections;
+}
+
+std::vector<Section> splitMarkdownSections(std::string_view input) {
+  static const Regex cut("^(?=#{1,2}\\s)", kMultiline);
+  static const Regex heading("^#{1,2}\\s+(.+)", kMultiline);
+  base::ValidUtf8 valid(input);
+  std::vector<Section> sections;
+  for (std::string_view part : cut.split(valid.view())) {
+    const std::string_view piece = base::trimJs(part);
+    if (piece.empty()) continue;
+    const auto match = heading.search(piece);
+    sections.push_back(Section{match ? trimmed(match->group(piece, 1)) : std::string("Intro"),
+                               std::string(piece), std::nullopt});
+  }
+  return sections;
+}
+
+std::string deriveRootTitle(std::string_view input, std::string_view fallback) {
+  static const Regex markdownHeading("^#{1,2}\\s+(.+)", kMultiline);
+  static const Regex preamble(
+      "^(ecco|here is|here's|certo|sure|of course|ok|okay|this is|questo è|di seguito|"
+      "below you|certainly|absolutely)",
+      kCaseless);
+  base::ValidUtf8 valid(input);
+  const std::string_view text = valid.view();
+
+  // A rule whose title comes out empty (a heading of blanks, an h1 of markup only) gives
+  // way to the next: a root card needs a visible title.
+  if (auto match = markdownHeading.search(text)) {
+    std::string title = trimmed(match->group(text, 1));
+    if (!title.empty()) return title;
+  }
+  static const Regex h1Start("<h1", kCaseless);
+  if (auto start = h1Start.search(text)) {
+    static const Regex h1("<h1[^>]*>([\\s\\S]*?)<\\/h1>", kCaseless);
+    // As with firstHeadingElement: only the first "<h1" can start a match.
+    if (auto match = h1.matchAt(text, start->begin())) {
+      std::string title = stripTags(match->group(text, 1));
+      if (!title.empty()) return title;
+    }
+  }
+  std::size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    std::string line;
+    for (char c : text.substr(lineStart, lineEnd - lineStart)) {
+      if (c != '#' && c != '*' && c != '_' && c != '`' && c != '<' && c != '>') line += c;
+    }
+    const std::string_view candidate = base::trimJs(line);
+    if (base::utf16Length(candidate) > kMinTitleLineUnits && !preamble.test(candidate)) {
+      return std::string(candidate);
+    }
+    lineStart = lineEnd + 1;
+  }
+  return std::string(fallback);
+}
+
+Atom makeRootAtom(std::string title, std::string rawContent, std::string sessionId,
+                  std::string body) {
+  return newAtom(std::move(title), std::move(body), std::nullopt, sessionId, 0,
+                 std::move(rawContent));
+}
+
+std::vector<Atom> sectionsToAtoms(const std::vector<Section>& sections, std::string_view sessionId,
+                                  std::string_view anchorId, int baseDepth) {
+  const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
+    const auto& parent = sections[i].parent_index;
+    if (parent && *parent < i) return parent;
+    return std::nullopt;
+  };
+  std::vector<std::string> ids;
+  ids.reserve(sections.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) ids.push_back(base::newUuid());
+  std::vector<int> depths(sections.size(), baseDepth);
+  std::vector<bool> hasChildren(sections.size(), false);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (auto parent = parentOf(i)) {
+      depths[i] = depths[*parent] + 1;
+      hasChildren[*parent] = true;
+    }
+  }
+  std::vector<Atom> atoms;
+  atoms.reserve(sections.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto parent = parentOf(i);
+    Atom atom = newAtom(sections[i].title, "", parent ? ids[*parent] : std::string(anchorId),
+                        sessionId, depths[i], sections[i].raw_content);
+    atom.id = ids[i];
+    atom.children_parsed = hasChildren[i];
+    atoms.push_back(std::move(atom));
+  }
+  return atoms;
+}
+
+std::vector<Atom> splitAtomMarkdown(const Atom& atom, std::string_view sessionId) {
+  static const Regex ownLevel("^(#{2,5})\\s");
+  static const Regex headingText("^#{2,6}\\s+(.+)");
+  static const Regex bullet("^[ \\t]*[-*+]\\s+");
+  static const Regex label("^\\*{1,2}([^*:]+)\\*{1,2}:?\\s*(.*)");
+  // For each sub-heading level c (2 to 6): a cut before each line that opens with exactly c
+  // number signs, and the test that a piece opens with such a heading.
+  struct Level {
+    Regex cut;
+    Regex opens;
+  };
+  static const std::array<Level, 5> levels = [] {
+    const auto signs = [](int c) { return "#{" + std::to_string(c) + "}\\s"; };
+    return std::array<Level, 5>{{
+        {Regex("^(?=" + signs(2) + ")", kMultiline), Regex("^" + signs(2))},
+        {Regex("^(?=" + signs(3) + ")", kMultiline), Regex("^" + signs(3))},
+        {Regex("^(?=" + signs(4) + ")", kMultiline), Regex("^" + signs(4))},
+        {Regex("^(?=" + signs(5) + ")", kMultiline), Regex("^" + signs(5))},
+        {Regex("^(?=" + signs(6) + ")", kMultiline), Regex("^" + signs(6))},
+    }};
+  }();
+
+  base::ValidUtf8 valid(atom.raw_content);
+  const std::string_view text = valid.view();
+  int own = 1;
+  if (auto match = ownLevel.search(text)) own = static_cast<int>(match->group(text, 1).size());
+
+  std::vector<Section> sections;
+  for (int c = std::min(own + 1, 6); c <= 6 && sections.empty(); ++c) {
+    const Level& level = levels[static_cast<std::size_t>(c - 2)];
+    for (std::string_view part : level.cut.split(text)) {
+      const std::string_view piece = base::trimJs(part);
+      if (!level.opens.test(piece)) continue;
+      std::string title;
+      if (auto match = headingText.search(piece)) {
+        title = trimmed(match->group(piece, 1));
+      } else {
+        title = std::string(piece.substr(0, piece.find('\n')));
+      }
+      sections.push_back(Section{std::string(base::truncateUtf16(title, kTitleUnits)),
+                                 std::string(piece), std::nullopt});
+    }
+  }
+
+  if (sections.empty()) {
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+      std::size_t lineEnd = text.find('\n', lineStart);
+      if (lineEnd == std::string_view::npos) lineEnd = text.size();
+      const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+      lineStart = lineEnd + 1;
+      const auto marker = bullet.search(line);
+      if (!marker) continue;
+      const std::string_view item = base::trimJs(line.substr(marker->end()));
+      if (auto labelled = label.search(item)) {
+        const std::string_view rest = base::trimJs(labelled->group(item, 2));
+        sections.push_back(Section{
+            std::string(base::truncateUtf16(base::trimJs(labelled->group(item, 1)), kTitleUnits)),
+            std::string(rest.empty() ? item : rest), std::nullopt});
+      } else {
+        sections.push_back(Section{std::string(base::truncateUtf16(item, kTitleUnits)),
+                                   std::string(item), std::nullopt});
+      }
+    }
+  }
+  return sectionsToAtoms(sections, sessionId, atom.id, atom.depth + 1);
+}
+
+std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionId) {
+  base::ValidUtf8 valid(atom.raw_content);
+  const std::string_view raw = valid.view();
+  std::vector<Section> sections;
+  switch (detectFormat(raw)) {
+    case FormatKind::html:
+      sections = splitHtmlSections(raw, true);
+      break;
+    case FormatKind::markdown:
+      sections = splitMarkdownSections(raw);
+      break;
+    case FormatKind::chat:
+    case FormatKind::text:
+      break;
+  }
+  if (!sections.empty()) return sectionsToAtoms(sections, sessionId, atom.id, atom.depth + 1);
+  std::string body = stripTags(raw);
+  if (body.empty()) body = std::string(raw);
+  std::vector<Atom> only;
+  only.push_back(
+      newAtom(atom.title, std::move(body), atom.id, sessionId, atom.depth + 1, std::string(raw)));
+  return only;
+}
+
+}  // namespace model

@@ -1,0 +1,164 @@
+// Starts the real program for one test file: WebKitWebDriver on a free loopback port,
+// which starts korvi --automation with a home of its own (XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME in a fresh temporary directory) and a desktop handler for web, mail and
+// telephone addresses that writes every address it is given to a file, so tests can see
+// what reached the opener. stop() ends the session and everything started here.
+//
+// Needs DISPLAY and a session bus: run under scripts/with-test-services.sh.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { Session } from "./webdriver.mjs";
+
+export const korviBinary = process.env.KORVI_BINARY;
+export const hasDisplay = Boolean(process.env.DISPLAY);
+const artifacts = process.env.KORVI_E2E_ARTIFACTS || tmpdir();
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A fresh home with the recording address handler installed as the desktop's default.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "korvi-e2e-"));
+  const config = join(root, "config");
+  const data = join(root, "data");
+  const cache = join(root, "cache");
+  for (const dir of [config, join(data, "applications"), cache]) mkdirSync(dir, { recursive: true });
+  const opened = join(root, "opened.txt");
+  const handler = join(root, "record-address.sh");
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(handler, 0o755);
+  const schemes = ["http", "https", "mailto", "tel"];
+  writeFileSync(
+    join(data, "applications", "korvi-test-opener.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Address recorder\nNoDisplay=true\n" +
+      `Exec=${handler} %u\nMimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join("")}\n`,
+  );
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    "[Default Applications]\n" + schemes.map((s) => `x-scheme-handler/${s}=korvi-test-opener.desktop\n`).join(""),
+  );
+  return {
+    root,
+    env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, NO_AT_BRIDGE: "1" },
+    openedAddresses: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+async function waitForDriver(baseUrl, driver) {
+  for (let i = 0; i < 200; i++) {
+    if (driver.exitCode !== null) return false;
+    try {
+      const response = await fetch(`${baseUrl}/status`);
+      if (response.ok) return true;
+    } catch {
+      // not listening yet
+    }
+    await delay(50);
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Starts the driver and a session of korvi. `env` adds to the program's environment.
+export async function startKorvi({ env = {}, home = makeHome() } = {}) {
+  for (let attempt = 0; ; attempt++) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: { ...process.env, ...home.env, ...env },
+      stdio: ["ignore", "ignore", "pipe"],
+      detached: true, // its own process group, so stop() also ends the program it started
+    });
+    let stderr = "";
+    driver.stderr.on("data", (chunk) => (stderr += chunk));
+    const baseUrl = `http://127.0.0.1:${port}`;
+    if (!(await waitForDriver(baseUrl, driver))) {
+      if (attempt < 3) continue; // the port was taken in between: try another
+      throw new Error(`WebKitWebDriver exited: ${stderr}`);
+    }
+    const stop = async () => {
+      try {
+        await session?.close();
+      } catch {
+        // the program may already be gone
+      }
+      try {
+        process.kill(-driver.pid, "SIGTERM");
+      } catch {
+        // already ended
+      }
+      if (driver.exitCode === null) await new Promise((resolve) => driver.once("exit", resolve));
+      home.remove();
+    };
+    let session;
+    try {
+      session = await Session.create(baseUrl, {
+        "webkitgtk:browserOptions": { binary: korviBinary, args: ["--automation"] },
+      });
+      await waitForPage(session);
+    } catch (error) {
+      await stop();
+      throw new Error(`${error.message}\n${stderr}`);
+    }
+    return { session, home, stop, stderr: () => stderr };
+  }
+}
+
+// The page has drawn its header row.
+async function waitForPage(session) {
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const check = () => document.querySelector(".header") ? done(true) : requestAnimationFrame(check);
+    check();`);
+}
+
+// Runs `fn`; when it fails, keeps a screenshot of the window as a test artefact.
+export async function withScreenshot(session, name, fn) {
+  try {
+    return await fn();
+  } catch (error) {
+    try {
+      const png = await session.screenshot();
+      mkdirSync(artifacts, { recursive: true });
+      const file = join(artifacts, `${name.replace(/[^a-z0-9]+/gi, "_")}.png`);
+      writeFileSync(file, Buffer.from(png, "base64"));
+      error.message += `\nscreenshot: ${file}`;
+    } catch {
+      // no window to take it from
+    }
+    throw error;
+  }
+}
+
+// Waits until `probe()` returns a truthy value: for effects outside the program (a file
+// another process writes), which give no event to wait on.
+export async function eventually(probe, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+// Calls a bridge command from the page; answers {ok, value} or {ok: false, error}.
+export function invoke(session, cmd, args) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__korvi.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+}

@@ -1,0 +1,39 @@
+// Start-up outside the happy path: no display, and two copies side by side.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { describe, test } from "node:test";
+import { hasDisplay, korviBinary, startKorvi } from "./harness.mjs";
+
+describe("start-up", () => {
+  test("without a display the program says so and fails", () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(korviBinary, [], { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(run.stderr.trim(), "Failed to initialize gtk backend!");
+    assert.notEqual(run.status, 0);
+  });
+
+  test("unknown options are refused before anything starts", () => {
+    const run = spawnSync(korviBinary, ["--frobnicate"], { encoding: "utf8", timeout: 30000 });
+    assert.match(run.stderr, /unknown option '--frobnicate'/);
+    assert.equal(run.status, 2);
+    assert.equal(spawnSync(korviBinary, ["--version"], { encoding: "utf8" }).stdout, "1.0.1\n");
+  });
+
+  test("two copies start side by side, each with its own window and bridge", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
+    const [first, second] = await Promise.all([startKorvi(), startKorvi()]);
+    try {
+      for (const { session } of [first, second]) {
+        assert.equal(await session.title(), "Korvi");
+        const fullscreen = await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           window.__korvi.invoke("plugin:window|is_fullscreen", {}).then(done, (e) => done(String(e)));`,
+        );
+        assert.equal(fullscreen, false);
+      }
+    } finally {
+      await Promise.all([first.stop(), second.stop()]);
+    }
+  });
+});

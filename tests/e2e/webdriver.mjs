@@ -1,0 +1,92 @@
+// A small W3C WebDriver client: just the commands the end-to-end tests use.
+// Every failure of the driver becomes an Error carrying the driver's own message.
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export class Session {
+  constructor(baseUrl, id) {
+    this.baseUrl = baseUrl;
+    this.id = id;
+  }
+
+  static async create(baseUrl, capabilities) {
+    const value = await request(baseUrl, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    return new Session(baseUrl, value.sessionId);
+  }
+
+  command(method, path, body) {
+    return request(this.baseUrl, method, `/session/${this.id}${path}`, body);
+  }
+
+  title() {
+    return this.command("GET", "/title");
+  }
+
+  async find(css) {
+    const value = await this.command("POST", "/element", { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+
+  async findAll(css) {
+    const value = await this.command("POST", "/elements", { using: "css selector", value: css });
+    return value.map((element) => element[ELEMENT]);
+  }
+
+  click(element) {
+    return this.command("POST", `/element/${element}/click`, {});
+  }
+
+  text(element) {
+    return this.command("GET", `/element/${element}/text`);
+  }
+
+  attribute(element, name) {
+    return this.command("GET", `/element/${element}/attribute/${encodeURIComponent(name)}`);
+  }
+
+  type(element, text) {
+    return this.command("POST", `/element/${element}/value`, { text });
+  }
+
+  // Runs `script` (a function body) in the page; `arguments` holds `args`.
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  // Like execute, but the script ends by calling arguments[arguments.length - 1](result).
+  executeAsync(script, args = []) {
+    return this.command("POST", "/execute/async", { script, args });
+  }
+
+  windowRect() {
+    return this.command("GET", "/window/rect");
+  }
+
+  screenshot() {
+    return this.command("GET", "/screenshot");
+  }
+
+  async close() {
+    await request(this.baseUrl, "DELETE", `/session/${this.id}`);
+  }
+}
+
+async function request(baseUrl, method, path, body) {
+  const response = await fetch(baseUrl + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new Error(`WebDriver ${method} ${path}: HTTP ${response.status}: ${text}`);
+  }
+  if (!response.ok) {
+    const value = parsed.value || {};
+    throw new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`);
+  }
+  return parsed.value;
+}
