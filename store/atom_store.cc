@@ -69,14 +69,23 @@ std::vector<AtomPtr> AtomStore::children(const std::string& id) const {
   return out;
 }
 
+std::unordered_map<std::string, AtomPtr> AtomStore::byId() const {
+  std::unordered_map<std::string, AtomPtr> out;
+  out.reserve(atoms_.size());
+  for (const auto& atom : atoms_) out.emplace(atom->id, atom);  // the first of a repeated id wins
+  return out;
+}
+
 std::vector<AtomPtr> AtomStore::getAncestors(const std::string& id) const {
   std::vector<AtomPtr> chain;
   AtomPtr current = find(id);
-  if (!current) return chain;
+  if (!current || !current->parent_id) return chain;
+  auto index = byId();
   std::unordered_set<std::string> seen{current->id};
   while (current->parent_id) {
-    AtomPtr parent = find(*current->parent_id);
-    if (!parent || !seen.insert(parent->id).second) break;
+    auto found = index.find(*current->parent_id);
+    if (found == index.end() || !seen.insert(found->first).second) break;
+    AtomPtr parent = found->second;
     chain.push_back(parent);
     current = parent;
   }
@@ -163,10 +172,11 @@ void AtomStore::moveTo(const std::string& id, double x, double y) {
 
 std::vector<model::Atom> AtomStore::recordsFor(const std::vector<std::string>& ids) const {
   std::vector<model::Atom> out;
+  auto index = byId();
   for (const auto& id : ids) {
-    AtomPtr atom = find(id);
-    if (!atom) continue;
-    model::Atom record = *atom;
+    auto found = index.find(id);
+    if (found == index.end()) continue;
+    model::Atom record = *found->second;
     if (auto p = position(id)) {
       record.x = p->x;
       record.y = p->y;

@@ -184,6 +184,7 @@ class AtomStore : public base::Observable {
 
   model::Atom newAtom(std::optional<std::string> parentId, int depth, std::string sessionId) const;
   std::optional<std::size_t> indexOf(const std::string& id) const;
+  std::unordered_map<std::string, AtomPtr> byId() const;
   // Replaces the atom's value with a changed copy; false when the id is unknown.
   template <typename Change>
   bool update(const std::string& id, Change change);

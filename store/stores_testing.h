@@ -28,6 +28,8 @@ struct ScriptedModel {
 class StoresFixture : public DatabaseFixture {
  protected:
   StoresFixture();
+  // Background writes finish before the stores go away.
+  void TearDown() override { settle(); }
 
   // A session record, written to the database.
   void addSession(const std::string& id);
