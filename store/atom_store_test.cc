@@ -51,8 +51,8 @@ TEST_F(AtomStoreTest, PlacesANewAtomBelowTheSessionsContent) {
 }
 
 TEST_F(AtomStoreTest, PlacesARootWithChildrenAsColumnsLeavingOneEmpty) {
-  atoms.addAtoms({atom("root"), atom("c1", "root"), atom("g1", "c1"), atom("g2", "c1"), atom("c2", "root"),
-                  atom("c3", "root"), atom("leaf")});
+  atoms.addAtoms({atom("root"), atom("c1", "root"), atom("g1", "c1"), atom("g2", "c1"),
+                  atom("c2", "root"), atom("c3", "root"), atom("leaf")});
   EXPECT_EQ(at("c1"), (Position{60, 190}));
   EXPECT_EQ(at("g1"), (Position{60, 320})) << "a child's subtree is a column below it";
   EXPECT_EQ(at("g2"), (Position{60, 392}));
@@ -98,8 +98,8 @@ TEST_F(AtomStoreTest, ClusterLayoutCentresChildrenInARowAndBackInAColumn) {
 }
 
 TEST_F(AtomStoreTest, ClusterOfThreeChildrenMatchesTheCanvasRow) {
-  atoms.addAtoms({placed(atom("p"), 500, 200), placed(atom("a", "p"), 0, 0), placed(atom("b", "p"), 0, 0),
-                  placed(atom("c", "p"), 0, 0)});
+  atoms.addAtoms({placed(atom("p"), 500, 200), placed(atom("a", "p"), 0, 0),
+                  placed(atom("b", "p"), 0, 0), placed(atom("c", "p"), 0, 0)});
   atoms.toggleCluster("p");
   EXPECT_EQ(at("a"), (Position{220, 330}));
   EXPECT_EQ(at("b"), (Position{500, 330}));
@@ -217,7 +217,8 @@ TEST_F(AtomStoreTest, InsertChildGoesRightOfTheLastChild) {
 
 TEST_F(AtomStoreTest, IntercalateGoesBetweenAnAtomAndAllItsChildren) {
   atoms.addAtoms({placed(atom("r"), 300, 100), deep(placed(atom("a", "r"), 100, 230), 1),
-                  deep(placed(atom("b", "r"), 700, 230), 1), deep(placed(atom("a1", "a"), 100, 360), 2)});
+                  deep(placed(atom("b", "r"), 700, 230), 1),
+                  deep(placed(atom("a1", "a"), 100, 360), 2)});
   atoms.intercalateAtom("a1");
   EXPECT_FALSE(atoms.insertingAtomId()) << "nothing below a leaf";
   atoms.intercalateAtom("r");
@@ -275,14 +276,16 @@ TEST_F(AtomStoreTest, DeleteKeepChainOnARootMakesItsChildrenRootsAndWritesThem) 
 // ---- expanding -----------------------------------------------------------------------
 
 TEST_F(AtomStoreTest, DeepParseAddsSavesAndSnapshotsTheChildrenWithContext) {
-  addSaved({atom("root"), atom("p1", "root"), atom("p2", "p1"), [&] {
+  addSaved({atom("root"), atom("p1", "root"), atom("p2", "p1"),
+            [&] {
               auto a = atom("parent", "p2");
               a.body = "parent body";
               return a;
             }(),
             withRaw(atom("me", "parent"), "some text")});
   std::optional<DecomposeContext> seen;
-  script.calls.decomposeAtom = [&](model::Atom a, std::string session, std::optional<DecomposeContext> c) {
+  script.calls.decomposeAtom = [&](model::Atom a, std::string session,
+                                   std::optional<DecomposeContext> c) {
     seen = c;
     return base::ready(std::vector<model::Atom>{withRaw(atom("k1", a.id, session), "x"),
                                                 withRaw(atom("k2", a.id, session), "y")});
@@ -329,7 +332,8 @@ TEST_F(AtomStoreTest, DeepParseDoesNothingWithoutRawContentOrWhileRunning) {
 
 TEST_F(AtomStoreTest, ADeepParseRepeatingTheAtomAddsNothingButMarksItParsed) {
   addSaved({withRaw(atom("me"), "  Same\n text ")});
-  script.calls.decomposeAtom = [&](model::Atom a, std::string s, std::optional<DecomposeContext> c) {
+  script.calls.decomposeAtom = [&](model::Atom a, std::string s,
+                                   std::optional<DecomposeContext> c) {
     EXPECT_FALSE(c) << "a root has no context";
     return base::ready(std::vector<model::Atom>{withRaw(atom("copy", a.id, s), "Same text")});
   };
@@ -342,8 +346,9 @@ TEST_F(AtomStoreTest, ADeepParseRepeatingTheAtomAddsNothingButMarksItParsed) {
 
 TEST_F(AtomStoreTest, AFailedExpansionLeavesTheBusySetAndPassesTheError) {
   addSaved({withRaw(atom("me"), "text")});
-  script.calls.decomposeAtom = [](model::Atom, std::string,
-                                  std::optional<DecomposeContext>) -> base::Task<std::vector<model::Atom>> {
+  script.calls.decomposeAtom =
+      [](model::Atom, std::string,
+         std::optional<DecomposeContext>) -> base::Task<std::vector<model::Atom>> {
     throw std::runtime_error("reply is not a list");
     co_return std::vector<model::Atom>{};
   };
@@ -387,7 +392,9 @@ TEST_F(AtomStoreTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
 
 TEST_F(AtomStoreTest, MarkdownExpansionWithNoStructureStillMarksParsed) {
   addSaved({withRaw(atom("me"), "plain")});
-  script.calls.splitAtomMarkdown = [](const model::Atom&, const std::string&) { return std::vector<model::Atom>{}; };
+  script.calls.splitAtomMarkdown = [](const model::Atom&, const std::string&) {
+    return std::vector<model::Atom>{};
+  };
   const auto before = history.size();
   run(atoms.expandAtomMarkdown("me"));
   EXPECT_TRUE(stored("me")->children_parsed);
@@ -497,7 +504,8 @@ TEST_F(AtomStoreTest, UndoAfterDeletingASessionStillWritesTheOthers) {
 
 TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {
   // x and y name each other; z hangs below y; self names itself.
-  atoms.addAtoms({atom("x", "y"), atom("y", "x"), atom("z", "y"), atom("self", "self")}, AtomSource::Stored);
+  atoms.addAtoms({atom("x", "y"), atom("y", "x"), atom("z", "y"), atom("self", "self")},
+                 AtomSource::Stored);
   for (const char* id : {"x", "y", "z", "self"}) EXPECT_TRUE(atoms.position(id)) << id;
   EXPECT_EQ(ids(atoms.getAncestors("z")), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(atoms.getAncestors("self").empty());
@@ -517,7 +525,8 @@ TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {
 
 TEST_F(AtomStoreTest, ADeepChainIsPlacedAndWalkedWithoutRecursion) {
   std::vector<model::Atom> chain{atom("n0")};
-  for (int i = 1; i < 20000; ++i) chain.push_back(atom("n" + std::to_string(i), "n" + std::to_string(i - 1)));
+  for (int i = 1; i < 20000; ++i)
+    chain.push_back(atom("n" + std::to_string(i), "n" + std::to_string(i - 1)));
   atoms.addAtoms(std::move(chain));
   EXPECT_EQ(at("n19999").y, 320 + 72 * 19997);
   EXPECT_EQ(atoms.getAncestors("n19999").size(), 19999u);

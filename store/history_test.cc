@@ -9,7 +9,8 @@
 namespace store {
 namespace {
 
-AtomPtr makeAtom(const std::string& id, const std::string& title = "t", const std::string& session = "s1") {
+AtomPtr makeAtom(const std::string& id, const std::string& title = "t",
+                 const std::string& session = "s1") {
   model::Atom a;
   a.id = id;
   a.title = title;
@@ -89,7 +90,9 @@ TEST(HistoryTest, SnapshotsReadBackTheirStateUnderRandomEdits) {
   std::vector<std::pair<std::vector<model::Atom>, PositionMap>> expected;
   int next = 1000;
   for (int step = 0; step < 120; ++step) {
-    auto pick = [&] { return std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(random); };
+    auto pick = [&] {
+      return std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(random);
+    };
     switch (step % 5) {
       case 0: {  // edit one atom
         auto index = pick();
@@ -155,17 +158,20 @@ TEST(HistoryTest, AdoptedAtomsJoinEverySnapshotThatLacksThem) {
   for (std::size_t i = 0; i < history.size(); ++i) {
     auto atoms = history.at(i).atoms();
     ASSERT_EQ(atoms.back()->id, "loaded") << i;
-    EXPECT_EQ(std::count_if(atoms.begin(), atoms.end(), [](const AtomPtr& x) { return x->id == "a"; }), 1)
+    EXPECT_EQ(
+        std::count_if(atoms.begin(), atoms.end(), [](const AtomPtr& x) { return x->id == "a"; }), 1)
         << "an atom a snapshot holds is not added twice";
     EXPECT_EQ(history.at(i).positions().at("loaded"), (Position{5, 6}));
   }
-  EXPECT_EQ(history.held({"loaded", "edit", "never"}), (std::unordered_set<std::string>{"loaded", "edit"}));
+  EXPECT_EQ(history.held({"loaded", "edit", "never"}),
+            (std::unordered_set<std::string>{"loaded", "edit"}));
 }
 
 TEST(HistoryTest, DroppingASessionRemovesItsAtomsFromEverySnapshot) {
   History history;
   std::vector<AtomPtr> live;
-  for (int i = 0; i < 40; ++i) live.push_back(makeAtom("x" + std::to_string(i), "t", i % 2 ? "gone" : "kept"));
+  for (int i = 0; i < 40; ++i)
+    live.push_back(makeAtom("x" + std::to_string(i), "t", i % 2 ? "gone" : "kept"));
   history.push(live, {});
   live.push_back(makeAtom("y", "t", "gone"));
   history.push(live, {});

@@ -12,8 +12,11 @@ namespace {
 
 class LinkStoreTest : public StoresFixture {
  protected:
-  std::vector<SkiaLink> stored(const std::string& session = "s1") { return run(db.loadSkiaLinks(session)); }
-  SkiaLink storedLink(std::string id, std::string from, std::string to, std::string session = "s1") {
+  std::vector<SkiaLink> stored(const std::string& session = "s1") {
+    return run(db.loadSkiaLinks(session));
+  }
+  SkiaLink storedLink(std::string id, std::string from, std::string to,
+                      std::string session = "s1") {
     SkiaLink link{std::move(id), std::move(from), std::move(to), std::move(session), std::nullopt};
     run(db.saveSkiaLink(link));
     return link;

@@ -15,8 +15,9 @@ ParseModel ScriptedModel::wired() {
   out.decomposeInChain = [this](model::Atom a, std::vector<ChainLink> chain, std::string s) {
     ++callCount;
     if (!calls.decomposeInChain) ADD_FAILURE() << "decomposeInChain was not expected";
-    return calls.decomposeInChain ? calls.decomposeInChain(std::move(a), std::move(chain), std::move(s))
-                                  : base::ready(std::vector<model::Atom>{});
+    return calls.decomposeInChain
+               ? calls.decomposeInChain(std::move(a), std::move(chain), std::move(s))
+               : base::ready(std::vector<model::Atom>{});
   };
   out.retryFirstLevel = [this](model::Atom a, std::string s) {
     ++callCount;
@@ -94,7 +95,8 @@ std::vector<std::string> StoresFixture::storedIds() {
 
 std::optional<Position> StoresFixture::storedPosition(const std::string& id) {
   run(service.load(kConnectionName));
-  auto found = run(service.select(kConnectionName, "SELECT x, y FROM atoms WHERE id = $1", base::Json::array({id})));
+  auto found = run(service.select(kConnectionName, "SELECT x, y FROM atoms WHERE id = $1",
+                                  base::Json::array({id})));
   if (found.empty() || found[0]["x"].is_null()) return std::nullopt;
   return Position{found[0]["x"].get<double>(), found[0]["y"].get<double>()};
 }
