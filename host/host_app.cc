@@ -13,6 +13,7 @@
 #include "base/app_info.h"
 #include "base/log.h"
 #include "host/page_scripts.h"
+#include "host/secret_store.h"
 #include "host/sql_service.h"
 
 namespace host {
@@ -120,8 +121,9 @@ void HostApp::registerServices() {
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // Update service, then the secret store (services_.secrets) and the HTTP client
-  // (services_.http): created here, in this order, as they land.
+  // Update service, then the secret store and the HTTP client (services_.http): created
+  // here, in this order, as they land.
+  services_.secrets = std::make_unique<SecretStore>();
 }
 
 void HostApp::registerPageCommands() {

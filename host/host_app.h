@@ -43,7 +43,7 @@ struct HostServices {
   ChosenPaths chosenPaths;
   std::unique_ptr<GtkDialogs> dialogs;
   std::unique_ptr<ChosenPathFiles> files;
-  std::unique_ptr<base::Secrets> secrets;  // host/secret_store, when it lands
+  std::unique_ptr<base::Secrets> secrets;  // host/secret_store
   std::unique_ptr<base::Http> http;        // host/http_client, when it lands
   // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
   std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
