@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "model/syntactic_parser.h"
 #include "store/text.h"
 
 namespace store {
@@ -38,7 +39,29 @@ ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
 
 }  // namespace
 
-AtomStore::AtomStore(Database& db, History& history, LinkStore& links, ParseModel model)
+AtomModel AtomModel::fromModel(model::ParseModel& parse) {
+  AtomModel out;
+  out.decomposeAtom = [&parse](model::Atom atom, std::string sessionId,
+                               std::optional<model::DecomposeContext> context) {
+    return parse.decomposeAtom(std::move(atom), std::move(sessionId), std::move(context));
+  };
+  out.decomposeInChain = [&parse](model::Atom atom, std::vector<model::ChainLink> chain,
+                                  std::string sessionId) {
+    return parse.decomposeInChain(std::move(atom), std::move(chain), std::move(sessionId));
+  };
+  out.retryFirstLevel = [&parse](model::Atom atom, std::string sessionId) {
+    return parse.retryFirstLevel(std::move(atom), std::move(sessionId));
+  };
+  out.splitAtomMarkdown = [](const model::Atom& atom, const std::string& sessionId) {
+    return model::splitAtomMarkdown(atom, sessionId);
+  };
+  out.splitAtomSyntactic = [](const model::Atom& atom, const std::string& sessionId) {
+    return model::splitAtomSyntactic(atom, sessionId);
+  };
+  return out;
+}
+
+AtomStore::AtomStore(Database& db, History& history, LinkStore& links, AtomModel model)
     : db_(db), history_(history), links_(links), model_(std::move(model)) {}
 
 // ---- lookups -------------------------------------------------------------------------
@@ -725,9 +748,9 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
     std::vector<model::Atom> found;
     switch (kind) {
       case Expansion::Semantic: {
-        std::optional<DecomposeContext> context;
+        std::optional<model::DecomposeContext> context;
         if (AtomPtr parent = atom->parent_id ? find(*atom->parent_id) : nullptr) {
-          context = DecomposeContext{parent->title, parent->body, {}};
+          context = model::DecomposeContext{parent->title, parent->body, {}};
           auto above = getAncestors(parent->id);
           for (std::size_t i = above.size() > 2 ? above.size() - 2 : 0; i < above.size(); ++i) {
             context->ancestorTitles.push_back(above[i]->title);
@@ -741,7 +764,7 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         break;
       }
       case Expansion::Chain: {
-        std::vector<ChainLink> chain;
+        std::vector<model::ChainLink> chain;
         for (const auto& ancestor : getAncestors(id)) {
           chain.push_back(
               {ancestor->title, ancestor->body.empty() ? ancestor->title : ancestor->body});

@@ -11,7 +11,7 @@
 // background, where a failure is logged under the operation's tag and memory keeps the
 // change. idle() waits for those background writes.
 //
-// Model work (decomposition, splitting, the stronger retry) comes in through ParseModel,
+// Model work (decomposition, splitting, the stronger retry) comes in through AtomModel,
 // which the program wires to the model layer. The database, the history, the link store
 // and the model functions must outlive the store. Interface thread only; every change
 // notifies subscribers once.
@@ -29,6 +29,8 @@
 #include "base/observable.h"
 #include "base/runtime.h"
 #include "base/task.h"
+#include "model/parse_model.h"
+#include "model/prompts.h"
 #include "model/types.h"
 #include "store/database.h"
 #include "store/history.h"
@@ -45,24 +47,13 @@ inline constexpr const char* NEW_ATOM_TITLE = "New atom";
 inline constexpr const char* RETRY_FAILED_BODY =
     "Sonnet could not detect structure either. Use Explore to parse manually.";
 
-// What a decomposition sees of the atom's ancestors.
-struct DecomposeContext {
-  std::string parentTitle;
-  std::string parentBody;
-  std::vector<std::string> ancestorTitles;  // at most two, above the parent, root first
-};
-
-// One ancestor in the chain handed to decomposeInChain.
-struct ChainLink {
-  std::string title;
-  std::string text;  // the body, or the title when the body is empty
-};
-
-struct ParseModel {
+// The model work the store asks for. The program wires it to the model layer with
+// fromModel(); tests may script it.
+struct AtomModel {
   std::function<base::Task<std::vector<model::Atom>>(model::Atom, std::string sessionId,
-                                                     std::optional<DecomposeContext>)>
+                                                     std::optional<model::DecomposeContext>)>
       decomposeAtom;
-  std::function<base::Task<std::vector<model::Atom>>(model::Atom, std::vector<ChainLink>,
+  std::function<base::Task<std::vector<model::Atom>>(model::Atom, std::vector<model::ChainLink>,
                                                      std::string sessionId)>
       decomposeInChain;
   std::function<base::Task<std::optional<std::vector<model::Atom>>>(model::Atom,
@@ -72,6 +63,10 @@ struct ParseModel {
       splitAtomMarkdown;
   std::function<std::vector<model::Atom>(const model::Atom&, const std::string& sessionId)>
       splitAtomSyntactic;
+
+  // The parse-model calls of `parse`, which must outlive the store, and the syntactic
+  // parser.
+  static AtomModel fromModel(model::ParseModel& parse);
 };
 
 struct LightningTarget {
@@ -88,7 +83,7 @@ enum class AtomSource { Edit, Stored };
 
 class AtomStore : public base::Observable {
  public:
-  AtomStore(Database& db, History& history, LinkStore& links, ParseModel model);
+  AtomStore(Database& db, History& history, LinkStore& links, AtomModel model);
 
   // State.
   const std::vector<AtomPtr>& atoms() const { return atoms_; }
@@ -203,7 +198,7 @@ class AtomStore : public base::Observable {
   Database& db_;
   History& history_;
   LinkStore& links_;
-  ParseModel model_;
+  AtomModel model_;
 
   std::vector<AtomPtr> atoms_;
   PositionMap positions_;

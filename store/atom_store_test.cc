@@ -283,9 +283,9 @@ TEST_F(AtomStoreTest, DeepParseAddsSavesAndSnapshotsTheChildrenWithContext) {
               return a;
             }(),
             withRaw(atom("me", "parent"), "some text")});
-  std::optional<DecomposeContext> seen;
+  std::optional<model::DecomposeContext> seen;
   script.calls.decomposeAtom = [&](model::Atom a, std::string session,
-                                   std::optional<DecomposeContext> c) {
+                                   std::optional<model::DecomposeContext> c) {
     seen = c;
     return base::ready(std::vector<model::Atom>{withRaw(atom("k1", a.id, session), "x"),
                                                 withRaw(atom("k2", a.id, session), "y")});
@@ -313,7 +313,7 @@ TEST_F(AtomStoreTest, DeepParseDoesNothingWithoutRawContentOrWhileRunning) {
   EXPECT_EQ(script.callCount, 0);
 
   base::OneShot<std::vector<model::Atom>> reply;
-  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<DecomposeContext>)
+  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
       -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
   bool firstDone = false;
   base::spawn(
@@ -333,7 +333,7 @@ TEST_F(AtomStoreTest, DeepParseDoesNothingWithoutRawContentOrWhileRunning) {
 TEST_F(AtomStoreTest, ADeepParseRepeatingTheAtomAddsNothingButMarksItParsed) {
   addSaved({withRaw(atom("me"), "  Same\n text ")});
   script.calls.decomposeAtom = [&](model::Atom a, std::string s,
-                                   std::optional<DecomposeContext> c) {
+                                   std::optional<model::DecomposeContext> c) {
     EXPECT_FALSE(c) << "a root has no context";
     return base::ready(std::vector<model::Atom>{withRaw(atom("copy", a.id, s), "Same text")});
   };
@@ -348,7 +348,7 @@ TEST_F(AtomStoreTest, AFailedExpansionLeavesTheBusySetAndPassesTheError) {
   addSaved({withRaw(atom("me"), "text")});
   script.calls.decomposeAtom =
       [](model::Atom, std::string,
-         std::optional<DecomposeContext>) -> base::Task<std::vector<model::Atom>> {
+         std::optional<model::DecomposeContext>) -> base::Task<std::vector<model::Atom>> {
     throw std::runtime_error("reply is not a list");
     co_return std::vector<model::Atom>{};
   };
@@ -363,9 +363,10 @@ TEST_F(AtomStoreTest, ExploreSyntacticPassesTheChainAndMayRunAgain) {
   auto me = atom("me", "mid");
   me.children_parsed = true;
   addSaved({top, atom("mid", "top"), me});
-  std::vector<ChainLink> chain;
+  std::vector<model::ChainLink> chain;
   int round = 0;
-  script.calls.decomposeInChain = [&](model::Atom a, std::vector<ChainLink> c, std::string s) {
+  script.calls.decomposeInChain = [&](model::Atom a, std::vector<model::ChainLink> c,
+                                      std::string s) {
     chain = c;
     return base::ready(std::vector<model::Atom>{atom("k" + std::to_string(++round), a.id, s)});
   };

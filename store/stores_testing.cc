@@ -4,15 +4,16 @@
 
 namespace store {
 
-ParseModel ScriptedModel::wired() {
-  ParseModel out;
-  out.decomposeAtom = [this](model::Atom a, std::string s, std::optional<DecomposeContext> c) {
+AtomModel ScriptedModel::wired() {
+  AtomModel out;
+  out.decomposeAtom = [this](model::Atom a, std::string s,
+                             std::optional<model::DecomposeContext> c) {
     ++callCount;
     if (!calls.decomposeAtom) ADD_FAILURE() << "decomposeAtom was not expected";
     return calls.decomposeAtom ? calls.decomposeAtom(std::move(a), std::move(s), std::move(c))
                                : base::ready(std::vector<model::Atom>{});
   };
-  out.decomposeInChain = [this](model::Atom a, std::vector<ChainLink> chain, std::string s) {
+  out.decomposeInChain = [this](model::Atom a, std::vector<model::ChainLink> chain, std::string s) {
     ++callCount;
     if (!calls.decomposeInChain) ADD_FAILURE() << "decomposeInChain was not expected";
     return calls.decomposeInChain

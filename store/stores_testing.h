@@ -20,9 +20,9 @@ namespace store {
 // The parse model a test scripts: each function is unset (and fails the test if called)
 // until the test assigns it.
 struct ScriptedModel {
-  ParseModel calls;
+  AtomModel calls;
   int callCount = 0;
-  ParseModel wired();
+  AtomModel wired();
 };
 
 class StoresFixture : public DatabaseFixture {
