@@ -25,6 +25,8 @@ std::optional<std::optional<std::string>> scriptedAnswer() {
   return std::optional<std::string>{value};
 }
 
+// Built as a named variable before it is handed on: GCC 12 destroys a braced temporary
+// twice when it is an argument of an awaited call inside a coroutine.
 struct DialogRequest {
   bool save = false;
   std::optional<std::string> title;
@@ -127,8 +129,8 @@ bool ChosenPaths::contains(const std::string& path) const {
 base::Task<std::optional<std::string>> GtkDialogs::open(base::OpenDialogOptions options) {
   auto answer = scriptedAnswer();
   if (!answer) {
-    answer =
-        co_await runDialog(parent_, {false, options.title, options.defaultPath, options.filters});
+    DialogRequest request{false, options.title, options.defaultPath, options.filters};
+    answer = co_await runDialog(parent_, std::move(request));
   }
   if (*answer) chosen_.add(**answer);
   co_return *answer;
@@ -137,8 +139,8 @@ base::Task<std::optional<std::string>> GtkDialogs::open(base::OpenDialogOptions 
 base::Task<std::optional<std::string>> GtkDialogs::save(base::SaveDialogOptions options) {
   auto answer = scriptedAnswer();
   if (!answer) {
-    answer =
-        co_await runDialog(parent_, {true, options.title, options.defaultPath, options.filters});
+    DialogRequest request{true, options.title, options.defaultPath, options.filters};
+    answer = co_await runDialog(parent_, std::move(request));
   }
   if (*answer) chosen_.add(**answer);
   co_return *answer;

@@ -274,6 +274,16 @@ TEST_F(ChatProvidersTest, RetryRule) {
   }
 }
 
+TEST_F(ChatProvidersTest, TheSystemTimingReallyWaits) {
+  ChatProviders waiting{ProviderContext{http, settings, keys, hosts}};
+  server.enqueue(ScriptedReply{429, {{"retry-after-ms", "30"}}, "", {}, {}});
+  server.enqueue(completionReply("after waiting", 1, 1));
+  auto start = std::chrono::steady_clock::now();
+  ChatResult result = base::runUntilComplete(waiting.find("gpt")->send({{"user", "Q"}}, "S"));
+  EXPECT_EQ(result.text, "after waiting");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
+}
+
 TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
   const std::string body =
       R"({"type":"error", "error":{"type":"overloaded_error","message":"Overloaded"}})";
@@ -281,6 +291,12 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
   EXPECT_EQ(failure("claude"),
             R"(529 {"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
   EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(ChatProvidersTest, AnErrorBodyTooDeepToReformatIsQuotedAsItCame) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{500, {}, deep, {}, {}});
+  EXPECT_EQ(failure("claude"), "500 " + deep);
 }
 
 TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {

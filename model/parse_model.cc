@@ -1,5 +1,6 @@
 #include "model/parse_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -41,11 +42,11 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std
 }
 
 // A reply element's field as text: strings as they are, nothing as empty, anything else as
-// its JSON.
+// its JSON (empty when nested too deep to write).
 std::string textOf(const Json& element, std::string_view key) {
   auto it = element.find(key);
   if (it == element.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it->is_string() ? it->get<std::string>() : compactJson(*it).value_or("");
 }
 
 std::optional<Json> parseJson(std::string_view text) {
@@ -143,17 +144,25 @@ std::vector<Atom> modelItemsToAtoms(const std::vector<ModelItem>& items, std::st
       parent[i] = static_cast<std::size_t>(*index);
     }
   }
-  // Break every cycle at the first of its items in list order; the chain of each later
-  // item then ends at the anchor.
-  for (std::size_t i = 0; i < count; ++i) {
-    std::optional<std::size_t> walk = parent[i];
-    for (std::size_t steps = 0; walk && steps < count; ++steps) {
-      if (*walk == i) {
-        parent[i].reset();
-        break;
-      }
-      walk = parent[*walk];
+  // Break every cycle at its first item in list order, so each chain ends at the anchor.
+  // One walk per unvisited item, each item visited once: linear in the number of items.
+  enum class Mark : unsigned char { kNew, kOnPath, kDone };
+  std::vector<Mark> mark(count, Mark::kNew);
+  std::vector<std::size_t> path;
+  for (std::size_t start = 0; start < count; ++start) {
+    path.clear();
+    std::optional<std::size_t> at = start;
+    while (at && mark[*at] == Mark::kNew) {
+      mark[*at] = Mark::kOnPath;
+      path.push_back(*at);
+      at = parent[*at];
     }
+    if (at && mark[*at] == Mark::kOnPath) {
+      // The walk came back to itself: the cycle runs from *at to the end of the path.
+      auto first = std::find(path.begin(), path.end(), *at);
+      parent[*std::min_element(first, path.end())].reset();
+    }
+    for (std::size_t item : path) mark[item] = Mark::kDone;
   }
 
   std::vector<std::string> ids(count);

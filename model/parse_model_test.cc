@@ -226,6 +226,11 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
   EXPECT_EQ(request["system"], SEMANTIC_FIRST_LEVEL_PROMPT);
   EXPECT_EQ(request["model"], "claude-haiku-4-5-20251001");
 
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  server.enqueue(claudeTextReply(R"([{"title":)" + deep + R"(,"raw_content":"x"}])", 1, 1));
+  EXPECT_EQ(run(parse.extractFirstLevelFallback("TEXT", "ai")),
+            (std::vector<Section>{{"", "x", {}}}));
+
   server.enqueue(claudeTextReply("[]", 1, 1));
   EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "ai", "other-model")).has_value());
   EXPECT_EQ(server.requests().back().json()["system"], FIRST_LEVEL_PROMPT);
@@ -238,8 +243,8 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
   EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].rfind("[atom-parser] extractFirstLevelFallback failed — ", 0), 0u);
-  EXPECT_EQ(server.requestCount(), 4u);  // never a second attempt
-  EXPECT_EQ(usage.sessionParserInput(), 8);
+  EXPECT_EQ(server.requestCount(), 5u);  // never a second attempt
+  EXPECT_EQ(usage.sessionParserInput(), 9);
 }
 
 TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/random.h"
@@ -34,7 +35,8 @@ double uniformFactor() {
 
 Json parseOrNull(const std::string& body) {
   Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Json() : parsed;
+  if (parsed.is_discarded()) return Json();
+  return parsed;  // moved: a copy of a deeply nested value would recurse
 }
 
 // A member of an object, or null when `value` is not an object or lacks it.
@@ -166,7 +168,8 @@ HttpRequest jsonPost(std::string url, const base::OrderedJson& body,
   request.method = "POST";
   request.url = std::move(url);
   request.headers.emplace_back("content-type", "application/json");
-  request.body = body.dump();
+  // Text that is not valid UTF-8 is sent with replacement characters rather than failing.
+  request.body = body.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
   request.timeout = timeout;
   return request;
 }
@@ -233,6 +236,18 @@ RetryTiming RetryTiming::system() {
   };
 }
 
+std::optional<std::string> compactJson(const Json& value, std::size_t maxDepth) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > maxDepth) return std::nullopt;
+    for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return value.dump();
+}
+
 std::string statusMessage(const HttpResponse& response, ErrorBodyStyle style) {
   std::string status = std::to_string(response.status);
   if (response.body.empty()) return status + " status code (no body)";
@@ -242,9 +257,11 @@ std::string statusMessage(const HttpResponse& response, ErrorBodyStyle style) {
     const Json& error = member(body, "error");
     const Json& message = member(error, "message");
     if (message.is_string()) return status + " " + message.get<std::string>();
-    if (!error.is_null()) return status + " " + error.dump();
+    if (!error.is_null()) {
+      if (auto text = compactJson(error)) return status + " " + *text;
+    }
   }
-  return status + " " + body.dump();
+  return status + " " + compactJson(body).value_or(response.body);
 }
 
 base::Task<WireReply> sendClaudeMessages(const ProviderContext& context, std::string key,

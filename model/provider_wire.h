@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,10 @@ base::Task<WireReply> sendChatCompletions(const ProviderContext& context, std::s
 // Fails on a blocked prompt or answer, naming the reason; an empty answer is not a failure.
 base::Task<WireReply> sendGeminiGenerate(const ProviderContext& context, std::string key,
                                          std::string model, base::OrderedJson body);
+
+// `value` as compact JSON text; nothing when it nests deeper than `maxDepth`, which the
+// serializer could not write without exhausting the stack.
+std::optional<std::string> compactJson(const base::Json& value, std::size_t maxDepth = 512);
 
 // The error text of a failed reply: "{status} {text}" or "{status} status code (no body)".
 // The Anthropic style gives the whole JSON error body in compact form; the OpenAI style the
