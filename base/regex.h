@@ -46,9 +46,11 @@ struct RegexOptions {
 };
 
 struct RegexLimits {
-  std::uint32_t match = 10'000'000;  // PCRE2 match limit (also bounds the JIT)
-  std::uint32_t depth = 1'000'000;   // backtracking depth (interpreter)
-  std::uint32_t heapKib = 65'536;    // backtracking heap (interpreter)
+  // PCRE2 match limit (it also bounds the JIT). High enough for a lazy scan across a
+  // 10 MB section, which the JIT counts step by step.
+  std::uint32_t match = 100'000'000;
+  std::uint32_t depth = 1'000'000;  // backtracking depth (interpreter)
+  std::uint32_t heapKib = 65'536;   // backtracking heap (interpreter)
 };
 
 class Regex {

@@ -3,30 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/preference_file.h"
 #include "base/runtime.h"
+#include "host/keyring_testing.h"
+#include "host/secret_store.h"
 
 namespace model {
 namespace {
-
-// Stands in for a bus without a secret service until the keyring fixture is wired in.
-class UnreachableSecrets : public base::Secrets {
- public:
-  base::Task<std::optional<std::string>> getSecret(std::string) override { throw failure(); }
-  base::Task<void> setSecret(std::string, std::string) override { throw failure(); }
-  base::Task<void> deleteSecret(std::string) override { throw failure(); }
-
- private:
-  static std::runtime_error failure() {
-    return std::runtime_error(
-        "Platform secure storage failure: No DBus session or Secret Service provider found");
-  }
-};
 
 class SettingsStoreTest : public testing::Test {
  protected:
@@ -49,9 +40,22 @@ class SettingsStoreTest : public testing::Test {
   }
   std::optional<std::string> storedRecord() const { return prefs_->getItem(SETTINGS_KEY); }
 
+  // Runs `secret-tool lookup` for the entry `name`; "" when there is none.
+  std::string serviceValue(const std::string& name) const {
+    return keyring_
+        ->secretTool({"lookup", "service", "com.korvi.app", "username", name, "target", "default"})
+        .output;
+  }
+  std::optional<base::Json> storedJson() const {
+    auto text = storedRecord();
+    if (!text) return std::nullopt;
+    return base::Json::parse(*text);
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<base::PreferenceFile> prefs_;
-  UnreachableSecrets secrets_;
+  std::unique_ptr<host::PrivateKeyring> keyring_ = std::make_unique<host::PrivateKeyring>();
+  host::SecretStore secrets_{keyring_->address()};
 };
 
 TEST_F(SettingsStoreTest, FirstStartHasDefaultsAndWritesNothing) {
@@ -137,23 +141,136 @@ TEST_F(SettingsStoreTest, ThemeIsLightOnlyForLight) {
   EXPECT_EQ(prefs_->getItem(THEME_KEY), "dark");
 }
 
-TEST_F(SettingsStoreTest, UnavailableServiceFallsBackToLegacyKeysAndKeepsThemUntilMoved) {
-  prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy","openaiKey":7})");
+TEST_F(SettingsStoreTest, LegacyKeyMovesIntoTheServiceAndLeavesTheRecordAtOnce) {
+  prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy","googleKey":7})");
+  SettingsStore store(*prefs_, secrets_);
+  int notifications = 0;
+  auto subscription = store.subscribe([&] { ++notifications; });
+  base::runUntilComplete(store.loadKeys());
+  EXPECT_EQ(store.keys(), (ProviderKeys{"sk-legacy", "", ""}));
+  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-legacy");
+  EXPECT_EQ(serviceValue("googleKey"), "");  // a non-text legacy value is no key
+  auto record = storedJson();
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["tokenBudget"], 5000);
+  EXPECT_FALSE(record->contains("anthropicKey"));
+  EXPECT_EQ(record->size(), 16u);
+}
+
+TEST_F(SettingsStoreTest, KeyInTheServiceWinsOverALegacyOneThatStaysUntilTheNextSave) {
+  ASSERT_EQ(keyring_
+                ->secretTool({"store", "--label=k", "service", "com.korvi.app", "username",
+                              "anthropicKey", "target", "default"},
+                             "sk-service")
+                .status,
+            0);
+  const std::string legacyRecord = R"({"anthropicKey":"sk-legacy"})";
+  prefs_->setItem(SETTINGS_KEY, legacyRecord);
+  SettingsStore store(*prefs_, secrets_);
+  base::runUntilComplete(store.loadKeys());
+  EXPECT_EQ(store.keys().anthropicKey, "sk-service");
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-service");
+  EXPECT_EQ(storedRecord(), legacyRecord);  // no migration, so no rewrite
+  store.save();
+  EXPECT_FALSE(storedJson()->contains("anthropicKey"));
+}
+
+TEST_F(SettingsStoreTest, SaveKeysStoresTheFilledKeysAndRemovesTheEmptiedOnes) {
+  SettingsStore store(*prefs_, secrets_);
+  store.editKeys([](ProviderKeys& k) { k = {"sk-a", "sk-o", "sk-g"}; });
+  base::runUntilComplete(store.saveKeys());
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-a");
+  EXPECT_EQ(serviceValue("openaiKey"), "sk-o");
+  EXPECT_EQ(serviceValue("googleKey"), "sk-g");
+
+  store.editKeys([](ProviderKeys& k) {
+    k.googleKey.clear();
+    k.openaiKey = "sk-o2";
+  });
+  base::runUntilComplete(store.saveKeys());
+  EXPECT_EQ(serviceValue("openaiKey"), "sk-o2");
+  EXPECT_EQ(serviceValue("googleKey"), "");
+
+  // The next start reads them back.
+  SettingsStore next(*prefs_, secrets_);
+  base::runUntilComplete(next.loadKeys());
+  EXPECT_EQ(next.keys(), (ProviderKeys{"sk-a", "sk-o2", ""}));
+  EXPECT_EQ(storedRecord(), std::nullopt);  // keys never touch the record
+}
+
+TEST_F(SettingsStoreTest, WithoutAServiceLegacyKeysServeTheRunAndStayUntilMoved) {
+  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
+  host::SecretStore unavailable(emptyBus.address());
+  EXPECT_THROW(base::runUntilComplete(unavailable.getSecret("anthropicKey")), std::runtime_error);
+
+  prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
+  {
+    SettingsStore store(*prefs_, unavailable);
+    base::runUntilComplete(store.loadKeys());
+    EXPECT_EQ(store.keys(), (ProviderKeys{"sk-legacy", "", ""}));
+    // A save during the run must not lose the key that could not be moved.
+    store.edit([](Settings& s) { s.showMedia = true; });
+    store.save();
+    EXPECT_EQ((*storedJson())["anthropicKey"], "sk-legacy");
+  }
+  // Once the service is back, the next start moves it and drops it from the record.
   SettingsStore store(*prefs_, secrets_);
   base::runUntilComplete(store.loadKeys());
   EXPECT_EQ(store.keys().anthropicKey, "sk-legacy");
-  EXPECT_EQ(store.keys().openaiKey, "");
-  // A later save must not lose the key that could not be moved.
-  store.save();
-  auto record = base::Json::parse(*storedRecord());
-  EXPECT_EQ(record["anthropicKey"], "sk-legacy");
-  EXPECT_FALSE(record.contains("openaiKey"));
-  // Once the user replaces it, the old value leaves the record; the new one never enters it.
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-legacy");
+  EXPECT_FALSE(storedJson()->contains("anthropicKey"));
+  EXPECT_TRUE(store.settings().showMedia);
+}
+
+TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenInTheRecord) {
+  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
+  host::SecretStore unavailable(emptyBus.address());
+  prefs_->setItem(SETTINGS_KEY, R"({"anthropicKey":"sk-legacy"})");
+  SettingsStore store(*prefs_, unavailable);
+  base::runUntilComplete(store.loadKeys());
   store.editKeys([](ProviderKeys& k) { k.anthropicKey = "sk-new"; });
-  base::runUntilComplete(store.saveKeys());
+  base::runUntilComplete(store.saveKeys());  // fails silently
+  EXPECT_EQ(store.keys().anthropicKey, "sk-new");
   store.save();
   EXPECT_EQ(storedRecord()->find("sk-"), std::string::npos) << *storedRecord();
-  EXPECT_EQ(store.keys().anthropicKey, "sk-new");
+}
+
+// No provider key reaches the preference file once moved, nor standard error, whatever fails.
+TEST_F(SettingsStoreTest, KeysNeverAppearInTheClear) {
+  const std::vector<std::string> legacy = {"sk-ant-legacy-3f9a", "sk-oai-legacy-77c1",
+                                           "AIza-legacy-b02e"};
+  const std::vector<std::string> typed = {"sk-ant-typed-e5d4", "sk-oai-typed-1a2b",
+                                          "AIza-typed-9c8d"};
+  testing::internal::CaptureStderr();
+  {
+    base::OrderedJson record = {{"tokenBudget", 5000},
+                                {"anthropicKey", legacy[0]},
+                                {"openaiKey", legacy[1]},
+                                {"googleKey", legacy[2]}};
+    prefs_->setItem(SETTINGS_KEY, record.dump());
+    SettingsStore store(*prefs_, secrets_);
+    base::runUntilComplete(store.loadKeys());
+    EXPECT_EQ(store.keys(), (ProviderKeys{legacy[0], legacy[1], legacy[2]}));
+
+    // The service goes away; the user types new keys and saves.
+    keyring_.reset();
+    store.editKeys([&](ProviderKeys& k) { k = {typed[0], typed[1], typed[2]}; });
+    base::runUntilComplete(store.saveKeys());
+    store.edit([](Settings& s) { s.parserMode = "ai"; });
+    store.save();
+    store.setTheme(Theme::light);
+    prefs_->flush();
+  }
+  std::string everything = testing::internal::GetCapturedStderr();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    everything.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(everything.find(R"(\"parserMode\":\"ai\")"), std::string::npos);  // the file was read
+  for (const auto& key : legacy) EXPECT_EQ(everything.find(key), std::string::npos) << key;
+  for (const auto& key : typed) EXPECT_EQ(everything.find(key), std::string::npos) << key;
 }
 
 }  // namespace
