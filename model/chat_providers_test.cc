@@ -130,6 +130,24 @@ TEST_F(ChatProvidersTest, OllamaSpeaksTheCompletionsFormatWithAPlaceholderToken)
   EXPECT_EQ(request.json()["model"], "qwen3:4b");
 }
 
+TEST_F(ChatProvidersTest, EachAttemptHasTheProvidersTimeOut) {
+  TimeoutRecordingHttp recording(http);
+  ChatProviders timed{ProviderContext{recording, settings, keys, hosts, recordingTiming(waits)}};
+  const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
+      {"claude", milliseconds(120000)},
+      {"gpt", milliseconds(120000)},
+      {"ollama", milliseconds(120000)},
+      {"gemini", std::nullopt},
+  };
+  for (const auto& [provider, timeout] : cases) {
+    server.enqueue(provider == "claude"   ? claudeTextReply("a", 1, 1)
+                   : provider == "gemini" ? geminiTextReply("a", 1, 1)
+                                          : completionReply("a", 1, 1));
+    base::runUntilComplete(timed.find(provider)->send({{"user", "Q"}}, "S"));
+    EXPECT_EQ(recording.timeouts.back(), timeout) << provider;
+  }
+}
+
 TEST_F(ChatProvidersTest, EmptyAnswersFailWithTheProvidersText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"choices":[{"message":{"content":""}}]})", "Empty response from "},

@@ -30,20 +30,6 @@ class MemoryPreferences : public base::Preferences {
   std::map<std::string, std::string> values;
 };
 
-// Remembers the time-out of every request it passes on.
-class TimeoutRecordingHttp final : public base::Http {
- public:
-  explicit TimeoutRecordingHttp(base::Http& inner) : inner_(inner) {}
-  base::Task<base::HttpResponse> send(base::HttpRequest request) override {
-    timeouts.push_back(request.timeout);
-    return inner_.send(std::move(request));
-  }
-  std::vector<std::optional<milliseconds>> timeouts;
-
- private:
-  base::Http& inner_;
-};
-
 Atom atomWith(std::string title, std::string raw, int depth = 2) {
   Atom atom;
   atom.id = "atom-1";
