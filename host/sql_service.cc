@@ -104,9 +104,11 @@ class Connection {
     sqlite3_stmt* statement = prepare(query, values);
     StatementUse use(statement);
     std::vector<base::SqlRow> rows;
-    int columns = sqlite3_column_count(statement);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      // Counted after the step: a cached "SELECT *" is compiled again by the step when the
+      // table has changed since, and its columns with it.
+      int columns = sqlite3_column_count(statement);
       base::SqlRow row = base::SqlRow::object();
       for (int column = 0; column < columns; ++column) {
         row[sqlite3_column_name(statement, column)] = readValue(statement, column);

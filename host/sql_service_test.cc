@@ -136,6 +136,17 @@ TEST_F(SqlServiceTest, ParametersBindByTheirNumberAndCachedStatementsRebind) {
   EXPECT_EQ(rows[0]["first"], "c");
 }
 
+TEST_F(SqlServiceTest, ACachedSelectSeesColumnsAddedOrDroppedSince) {
+  loaded(sql);
+  exec(sql, "CREATE TABLE t (a TEXT)");
+  exec(sql, "INSERT INTO t VALUES ('x')");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"a":"x"})");
+  exec(sql, "ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'y'");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"a":"x","b":"y"})");
+  exec(sql, "ALTER TABLE t DROP COLUMN a");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"b":"y"})");
+}
+
 TEST_F(SqlServiceTest, WritesApplyInTheOrderTheyWereIssued) {
   loaded(sql);
   exec(sql, "CREATE TABLE log (n INTEGER)");
