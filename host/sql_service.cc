@@ -146,7 +146,13 @@ class Connection {
       if (cache_.size() >= kCachedStatements) cache_.clear();
       found = cache_.emplace(query, std::move(prepared)).first;
     }
-    bind(found->second, values);
+    try {
+      bind(found->second, values);
+    } catch (...) {
+      // The values bound so far are the caller's, about to go: the next use must not see them.
+      sqlite3_clear_bindings(found->second.statement.get());
+      throw;
+    }
     return found->second.statement.get();
   }
 

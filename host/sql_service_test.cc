@@ -134,6 +134,12 @@ TEST_F(SqlServiceTest, ParametersBindByTheirNumberAndCachedStatementsRebind) {
   rows = select(sql, "SELECT $2 AS second, $1 AS first", Json::array({"c"}));
   EXPECT_TRUE(rows[0]["second"].is_null());
   EXPECT_EQ(rows[0]["first"], "c");
+  // A value that has no JSON text fails the call, and leaves no binding behind either.
+  EXPECT_ANY_THROW(
+      select(sql, "SELECT $1 AS first, $2 AS second", Json::array({"gone", {{"k", "\xff"}}})));
+  rows = select(sql, "SELECT $1 AS first, $2 AS second", Json::array());
+  EXPECT_TRUE(rows[0]["first"].is_null());
+  EXPECT_TRUE(rows[0]["second"].is_null());
 }
 
 TEST_F(SqlServiceTest, ACachedSelectSeesColumnsAddedOrDroppedSince) {
