@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,12 +25,16 @@ Task<int> sumOfTwo() {
   co_return a + b;
 }
 
+// Coroutine lambdas below take their state as parameters: a lazy task outlives the
+// closure object it was created from, so captures would dangle.
+Task<int> markStarted(bool& started) {
+  started = true;
+  co_return 1;
+}
+
 TEST(TaskTest, IsLazyAndReturnsValue) {
   bool started = false;
-  auto task = [&]() -> Task<int> {
-    started = true;
-    co_return 1;
-  }();
+  auto task = markStarted(started);
   EXPECT_FALSE(started);
   EXPECT_EQ(runUntilComplete(std::move(task)), 1);
   EXPECT_TRUE(started);
@@ -89,15 +92,12 @@ TEST(WorkerPoolTest, WorkerExceptionPropagatesAndVoidJobsComplete) {
 TEST(WorkerPoolTest, SingleThreadPoolKeepsSubmissionOrder) {
   WorkerPool serial(1);
   std::vector<int> order;
-  std::atomic<int> done{0};
-  for (int i = 0; i < 50; ++i) {
-    spawn(
-        [&, i]() -> Task<void> {
-          co_await runOn(serial, [&order, i] { order.push_back(i); });
-          ++done;
-        }(),
-        "[test]");
-  }
+  int done = 0;
+  auto append = [](WorkerPool& pool, std::vector<int>& out, int& finished, int i) -> Task<void> {
+    co_await runOn(pool, [&out, i] { out.push_back(i); });
+    ++finished;
+  };
+  for (int i = 0; i < 50; ++i) spawn(append(serial, order, done, i), "[test]");
   while (done < 50) iterateInterfaceLoop(true);
   ASSERT_EQ(order.size(), 50U);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
@@ -120,13 +120,12 @@ TEST(SpawnTest, LogsTheEscapingErrorWithItsLabel) {
   std::vector<std::string> lines;
   setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
   bool ran = false;
-  spawn(
-      [&]() -> Task<void> {
-        ran = true;
-        co_await sleepFor(std::chrono::milliseconds(1));
-        throw std::runtime_error("NOT NULL constraint failed: atoms.title");
-      }(),
-      "[korvi:db] saveAtoms");
+  auto failLater = [](bool& flag) -> Task<void> {
+    flag = true;
+    co_await sleepFor(std::chrono::milliseconds(1));
+    throw std::runtime_error("NOT NULL constraint failed: atoms.title");
+  };
+  spawn(failLater(ran), "[korvi:db] saveAtoms");
   EXPECT_TRUE(ran);  // runs up to its first suspension before spawn returns
   while (lines.empty()) iterateInterfaceLoop(true);
   setLogSinkForTesting({});

@@ -30,7 +30,14 @@ TEST(AssetServer, ServesTheBuiltInPageWithMediaTypesAndPolicy) {
     EXPECT_FALSE(response.body.empty()) << file.path;
     EXPECT_FALSE(response.contentSecurityPolicy) << file.path;
   }
-  EXPECT_EQ(server.serve("/favicon.png").body.substr(1, 3), "PNG");
+  // The window icon: a 32 x 32 PNG, 8 bits per channel, RGBA (IHDR right after the signature).
+  auto icon = server.serve("/favicon.png").body;
+  ASSERT_GT(icon.size(), 26u);
+  EXPECT_EQ(icon.substr(1, 3), "PNG");
+  EXPECT_EQ(icon.substr(12, 4), "IHDR");
+  EXPECT_EQ(icon.substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8));
+  EXPECT_EQ(icon[24], 8);
+  EXPECT_EQ(icon[25], 6);
 
   auto missing = server.serve("/../etc/passwd");
   EXPECT_EQ(missing.status, 404);

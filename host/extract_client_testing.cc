@@ -52,65 +52,6 @@ size_t collectHeader(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-class Socket {
- public:
-  explicit Socket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
-    }
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  // False once the peer has closed or reset the connection.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  bool peerClosed() {
-    pollfd entry{fd_, POLLIN, 0};
-    if (::poll(&entry, 1, 0) <= 0) return false;
-    char probe = 0;
-    return ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-  }
-
-  RawExchange readAll(std::chrono::milliseconds limit) {
-    RawExchange result;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char chunk[8192];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return result;
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return result;
-      auto got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        result.closed = true;
-        return result;
-      }
-      result.received.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
@@ -172,16 +113,71 @@ HttpReply HttpClient::post(std::string body, std::optional<std::string> token) {
   return call(request);
 }
 
+RawConnection::RawConnection(std::uint16_t port)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
+  }
+}
+
+RawConnection::~RawConnection() {
+  ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool RawConnection::peerClosed() {
+  pollfd entry{fd_, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char probe = 0;
+  return ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+RawExchange RawConnection::readAll(std::chrono::milliseconds limit) {
+  RawExchange result;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return result;
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return result;
+    auto got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      result.closed = true;
+      return result;
+    }
+    result.received.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
 RawExchange rawExchange(std::uint16_t port, std::string_view bytes,
                         std::chrono::milliseconds limit) {
-  Socket socket(port);
+  RawConnection socket(port);
   socket.send(bytes);
   return socket.readAll(limit);
 }
 
 RawExchange dripExchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds gap,
                          std::size_t burst) {
-  Socket socket(port);
+  RawConnection socket(port);
   burst = std::min(burst, bytes.size());
   socket.send(bytes.substr(0, burst));
   for (char byte : bytes.substr(burst)) {

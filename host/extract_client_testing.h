@@ -48,12 +48,32 @@ class HttpClient {
   std::uint16_t port_;
 };
 
-// Writes `bytes` to a fresh connection, then reads until the server closes it or `limit`
-// passes. `closed` tells which of the two ended the read.
+// What a raw connection received; `closed` tells whether the server closed it (else the
+// time limit ended the read).
 struct RawExchange {
   std::string received;
   bool closed = false;
 };
+
+// One client connection kept open by the test.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the peer has closed or reset the connection.
+  bool send(std::string_view bytes);
+  bool peerClosed();
+  // Reads until the server closes the connection or `limit` passes.
+  RawExchange readAll(std::chrono::milliseconds limit);
+
+ private:
+  int fd_;
+};
+
+// Writes `bytes` to a fresh connection, then reads like RawConnection::readAll.
 RawExchange rawExchange(std::uint16_t port, std::string_view bytes,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -101,7 +101,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
     return refused;
   }
   if (contentLength && *contentLength > kExtractBodyLimit) {
-    return answerUnreadableBody(version, true, "");
+    return answerBodyTooLarge(version);
   }
   return std::nullopt;
 }
@@ -128,12 +128,13 @@ ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body
   return answer(http::status::ok, version);
 }
 
-ExtractResponse answerUnreadableBody(unsigned version, bool tooLarge, std::string_view error) {
-  if (tooLarge) {
-    return answer(http::status::payload_too_large, version,
-                  "Failed to buffer the request body: the body is longer than " +
-                      std::to_string(kExtractBodyLimit) + " bytes");
-  }
+ExtractResponse answerBodyTooLarge(unsigned version) {
+  return answer(http::status::payload_too_large, version,
+                "Failed to buffer the request body: the body is longer than " +
+                    std::to_string(kExtractBodyLimit) + " bytes");
+}
+
+ExtractResponse answerUnreadableBody(unsigned version, std::string_view error) {
   return answer(http::status::bad_request, version,
                 "Failed to buffer the request body: " + std::string(error));
 }

@@ -54,8 +54,10 @@ ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body
                               std::string_view expectedToken,
                               const std::function<void(model::ExtractPayload&&)>& accept);
 
-// A body that could not be read: over the limit (413) or malformed (400).
-ExtractResponse answerUnreadableBody(unsigned version, bool tooLarge, std::string_view error);
+// A body over kExtractBodyLimit (413), announced or counted as it arrived.
+ExtractResponse answerBodyTooLarge(unsigned version);
+// A body that could not be read, such as a malformed chunk (400).
+ExtractResponse answerUnreadableBody(unsigned version, std::string_view error);
 
 // A head the parser refused: 431 when it is too long, 400 else (bad framing, such as both
 // Content-Length and Transfer-Encoding, or two different Content-Length values).

@@ -1,5 +1,6 @@
 #include "host/extract_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -140,11 +141,11 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
         stream.expires_after(options.bodyTimeout);
         auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bodyError == http::error::body_limit) {
-          response = answerUnreadableBody(version, true, "");
+          response = answerBodyTooLarge(version);
           keepAlive = false;
         } else if (bodyError) {
           if (clientLeft(bodyError)) break;
-          response = answerUnreadableBody(version, false, bodyError.message());
+          response = answerUnreadableBody(version, bodyError.message());
           keepAlive = false;
         }
       }

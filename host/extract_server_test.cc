@@ -415,6 +415,22 @@ TEST_F(ExtractServerTest, ConcurrentClientsEachGetExactlyOneEventPerPage) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+TEST_F(ExtractServerTest, ClientsBeyondTheConnectionLimitWaitAndAreServedWhenASlotFrees) {
+  ExtractServerOptions options;
+  options.maxConnections = 1;
+  startServer(std::move(options));
+  auto idle = std::make_unique<testing::RawConnection>(port_);
+  testing::RawConnection waiting(port_);
+  ASSERT_TRUE(
+      waiting.send(rawPost("Content-Length: 15\r\nConnection: close\r\n", R"({"html":"wait"})")));
+  // The idle connection holds the only slot: nothing is answered meanwhile.
+  EXPECT_EQ(waiting.readAll(300ms).received, "");
+  idle.reset();
+  auto replies = testing::parseResponses(waiting.readAll(10s).received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 200);
+}
+
 class SlowClientTest : public ExtractServerTest {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
+#include "host/http_client.h"
 #include "host/page_scripts.h"
 #include "host/secret_store.h"
 #include "host/sql_service.h"
@@ -31,8 +32,7 @@ void runWithLargeStack(const std::function<void()>& fn) {
     std::exception_ptr error;
   } job{&fn, nullptr};
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0)
-    throw std::runtime_error("unable to create thread with 8MiB stack");
+  if (pthread_attr_init(&attributes) != 0) throw ThreadStartError();
   pthread_t thread;
   bool created = pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) == 0 &&
                  pthread_create(
@@ -48,7 +48,7 @@ void runWithLargeStack(const std::function<void()>& fn) {
                      },
                      &job) == 0;
   pthread_attr_destroy(&attributes);
-  if (!created) throw std::runtime_error("unable to create thread with 8MiB stack");
+  if (!created) throw ThreadStartError();
   pthread_join(thread, nullptr);
   if (job.error) std::rethrow_exception(job.error);
 }
@@ -74,11 +74,11 @@ int HostApp::run(int argc, char** argv) {
   StaticConfig config;
   try {
     runWithLargeStack([&] { config = assembleConfig(); });
+  } catch (const ThreadStartError& e) {
+    printFailure(e.what());
+    return 1;
   } catch (const std::exception& e) {
-    std::string what = e.what();
-    printFailure(what == "unable to create thread with 8MiB stack"
-                     ? what
-                     : "the static configuration failed during its creation: " + what);
+    printFailure(std::string("the static configuration failed during its creation: ") + e.what());
     return 1;
   }
   assets_ = std::make_unique<AssetServer>(embeddedAssets(), config.contentSecurityPolicy);
@@ -121,9 +121,9 @@ void HostApp::registerServices() {
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // Update service, then the secret store and the HTTP client (services_.http): created
-  // here, in this order, as they land.
+  // The update service is created here, before the secret store, when it lands.
   services_.secrets = std::make_unique<SecretStore>();
+  services_.http = std::make_unique<CurlHttp>();
 }
 
 void HostApp::registerPageCommands() {

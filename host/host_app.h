@@ -12,8 +12,10 @@
 // interface thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,8 @@ struct HostServices {
   ChosenPaths chosenPaths;
   std::unique_ptr<GtkDialogs> dialogs;
   std::unique_ptr<ChosenPathFiles> files;
-  std::unique_ptr<base::Secrets> secrets;  // host/secret_store
-  std::unique_ptr<base::Http> http;        // host/http_client, when it lands
+  std::unique_ptr<base::Secrets> secrets;
+  std::unique_ptr<base::Http> http;
   // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
   std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
 };
@@ -83,9 +85,13 @@ class HostApp {
   std::shared_ptr<ExtractEndpoint> extractEndpoint_;
 };
 
-// Runs `fn` on a new thread with an 8 MiB stack and waits for it. Throws
-// std::runtime_error("unable to create thread with 8MiB stack") when the thread cannot be
-// made; an exception thrown by `fn` is rethrown here.
+class ThreadStartError : public std::runtime_error {
+ public:
+  ThreadStartError() : std::runtime_error("unable to create thread with 8MiB stack") {}
+};
+
+// Runs `fn` on a new thread with an 8 MiB stack and waits for it. Throws ThreadStartError
+// when the thread cannot be made; an exception thrown by `fn` is rethrown here.
 void runWithLargeStack(const std::function<void()>& fn);
 
 }  // namespace host

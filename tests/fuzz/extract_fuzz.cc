@@ -88,7 +88,7 @@ void fuzzConnection(std::string_view input) {
     parser.eager(true);
     if (!feed(parser, input, true, error)) {
       if (error == http::error::body_limit) {
-        auto tooLarge = host::answerUnreadableBody(11, true, "");
+        auto tooLarge = host::answerBodyTooLarge(11);
         serialize(tooLarge);
       }
       return;
