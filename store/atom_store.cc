@@ -395,9 +395,11 @@ void AtomStore::setPosition(const std::string& id, double x, double y) {
 }
 
 void AtomStore::setPositionsBatch(const std::vector<PositionUpdate>& updates) {
-  for (const auto& [id, x, y] : updates) {
-    moveTo(id, x, y);
-    startWrite(owned([&db = db_, id, x, y] { return db.saveAtomPosition(id, x, y); }),
+  for (const auto& update : updates) {
+    moveTo(update.id, update.x, update.y);
+    startWrite(owned([&db = db_, id = update.id, x = update.x, y = update.y] {
+                 return db.saveAtomPosition(id, x, y);
+               }),
                "[korvi:db] saveAtomPosition");
   }
   pushSnapshot();

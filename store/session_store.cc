@@ -31,7 +31,8 @@ std::vector<Session> SessionStore::sortedSessions() const {
 
 bool SessionStore::tokenWarning() const {
   const Session* active = activeSession();
-  if (!active || tokenBudget_ <= 0) return false;
+  if (!active) return false;
+  // A zero budget warns once any token is spent (the quotient is infinite) and not before.
   return static_cast<double>(active->token_count) / tokenBudget_ >= TOKEN_WARNING_RATIO;
 }
 
