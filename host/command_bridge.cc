@@ -173,9 +173,11 @@ void CommandBridge::emit(std::string_view event, const base::Json& payload) {
   for (const auto& [id, subscription] : subscriptions_) {
     if (subscription.event != event) continue;
     base::Json record = {{"event", subscription.event}, {"id", id}, {"payload", payload}};
-    // ASCII-only JSON is a valid script expression whatever the payload holds.
+    // ASCII-only JSON is a valid script expression whatever the payload holds; bytes that
+    // are not UTF-8 become U+FFFD instead of throwing out of a GTK signal handler.
     runScript_("window.__korviEvents&&window.__korviEvents.deliver(" +
-               std::to_string(subscription.handler) + "," + record.dump(-1, ' ', true) + ");");
+               std::to_string(subscription.handler) + "," +
+               record.dump(-1, ' ', true, base::Json::error_handler_t::replace) + ");");
   }
 }
 
