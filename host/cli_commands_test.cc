@@ -3,12 +3,11 @@
 #include "host/cli_commands.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -101,7 +100,8 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(listed.status, 0) << listed.err;
     std::vector<std::string> ids;
     std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) ids.push_back(line.substr(0, line.find('\t')));
+    for (std::string line; std::getline(lines, line);)
+      ids.push_back(line.substr(0, line.find('\t')));
     return ids;
   }
 
@@ -184,12 +184,14 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
   };
   const Case cases[] = {
       {{"import", (dir / "bad.json").string()}, 1, "korvi import: Invalid Korvi export file\n"},
-      {{"import", (dir / "atoms.json").string()}, 1,
+      {{"import", (dir / "atoms.json").string()},
+       1,
        "korvi import: Invalid Korvi file: malformed atom data\n"},
       {{"import", (dir / "nope.json").string()}, 1, "korvi import: cannot read "},
       {{"import", dir.string()}, 1, "korvi import: cannot read "},
       {{"import"}, 2, "korvi import: expects one FILE"},
-      {{"export", "no-such-id", "-o", (dir / "x.json").string()}, 1,
+      {{"export", "no-such-id", "-o", (dir / "x.json").string()},
+       1,
        "korvi export: no stored session has the id no-such-id\n"},
       {{"export", "demo", "--frobnicate"}, 2, "korvi export: unknown option '--frobnicate'"},
       {{"export", "demo", "-o"}, 2, "korvi export: option '-o' needs a value"},
@@ -212,15 +214,27 @@ TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+TEST_F(CliTest, TokenPrintsTheStoredTokenMakingItOnFirstUse) {
+  Result first = korvi({"token"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, ::testing::MatchesRegex("[a-z0-9]{16}_[a-z0-9]{16}\n"));
+  EXPECT_EQ(readFile(dir / "config/com.korvi.app/extract-token"), first.out);
+  EXPECT_EQ(korvi({"token"}).out, first.out);
+
+  Result extra = korvi({"token", "again"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_EQ(extra.err, "korvi token: unexpected argument 'again'\n");
+}
+
 TEST_F(CliTest, HelpForEachSubcommand) {
-  for (const char* name : {"sessions", "export", "import"}) {
+  for (const char* name : {"sessions", "export", "import", "token"}) {
     Result help = korvi({name, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith(std::string("Usage: korvi ") + name)) << name;
   }
   Result help = korvi({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"sessions", "export", "import"}) {
+  for (const char* name : {"sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
   EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
