@@ -253,9 +253,8 @@ Regex::Regex(std::string_view pattern, RegexOptions options, RegexLimits limits)
 
 Regex::~Regex() = default;
 
-std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t offset,
-                                       bool anchored) const {
-  if (offset > subject.size()) return std::nullopt;
+bool Regex::execute(std::string_view subject, std::size_t offset, bool anchored, Match* out) const {
+  if (offset > subject.size()) return false;
   ThreadMatchState& state = threadState();
   pcre2_match_context* context = state.context.get();
   pcre2_set_match_limit(context, compiled_->limits.match);
@@ -266,7 +265,7 @@ std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t off
   pcre2_match_data* data = state.data.get();
   if (compiled_->captureCount + 1 > kThreadMatchPairs) {
     own.reset(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
-    if (!own) return std::nullopt;
+    if (!own) return false;
     data = own.get();
   }
   pcre2_code* code = compiled_->code.get();
@@ -281,24 +280,32 @@ std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t off
                              offset, 0, data, context);
   if (rc < 0) {
     if (isLimitError(rc)) limitHits_.fetch_add(1, std::memory_order_relaxed);
-    return std::nullopt;
+    return false;
   }
+  if (!out) return true;
   const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
-  Match match;
-  match.spans.resize(compiled_->captureCount + 1, {npos, npos});
-  for (std::size_t g = 0; g < match.spans.size(); ++g) {
+  out->spans.assign(compiled_->captureCount + 1, {npos, npos});
+  for (std::size_t g = 0; g < out->spans.size(); ++g) {
     if (vector[2 * g] == PCRE2_UNSET) continue;
-    match.spans[g] = {vector[2 * g], vector[2 * g + 1]};
+    out->spans[g] = {vector[2 * g], vector[2 * g + 1]};
   }
-  return match;
+  return true;
 }
 
 std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t from) const {
-  return run(subject, from, false);
+  Match match;
+  if (!execute(subject, from, false, &match)) return std::nullopt;
+  return match;
 }
 
 std::optional<Regex::Match> Regex::matchAt(std::string_view subject, std::size_t at) const {
-  return run(subject, at, true);
+  Match match;
+  if (!execute(subject, at, true, &match)) return std::nullopt;
+  return match;
+}
+
+bool Regex::test(std::string_view subject) const {
+  return execute(subject, 0, false, nullptr);
 }
 
 std::vector<std::string_view> Regex::split(std::string_view subject) const {

@@ -79,7 +79,8 @@ class Regex {
   std::optional<Match> search(std::string_view subject, std::size_t from = 0) const;
   // A match that starts exactly at byte `at`.
   std::optional<Match> matchAt(std::string_view subject, std::size_t at) const;
-  bool test(std::string_view subject) const { return search(subject).has_value(); }
+  // Whether the pattern matches anywhere (cheaper than search: no spans are copied).
+  bool test(std::string_view subject) const;
 
   // The script `split`: the pieces between matches, where an empty match at the start of
   // a piece does not cut and a match at the very end is ignored. Capture groups are not
@@ -91,7 +92,8 @@ class Regex {
   std::uint64_t limitHits() const { return limitHits_.load(std::memory_order_relaxed); }
 
  private:
-  std::optional<Match> run(std::string_view subject, std::size_t offset, bool anchored) const;
+  // Runs one match; fills `out` (when given) on success.
+  bool execute(std::string_view subject, std::size_t offset, bool anchored, Match* out) const;
 
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;  // the pcre2_code and the limits

@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -50,9 +51,20 @@ Decoded decodeAt(std::string_view text, std::size_t at) {
   return {code, taken};
 }
 
+bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Lead bytes of the non-ASCII white space characters (U+00A0, U+1680, U+2000 to U+205F,
+// U+3000, U+FEFF).
+bool mayStartWideSpace(unsigned char c) {
+  return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3 || c == 0xEF;
+}
+
 std::size_t spaceLengthAt(std::string_view text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  if (c < 0x80) return isAsciiSpace(c) ? 1 : 0;
+  if (!mayStartWideSpace(c)) return 0;
   Decoded d = decodeAt(text, at);
   return d.code != kInvalid && isJsSpace(d.code) ? d.length : 0;
 }
@@ -60,7 +72,7 @@ std::size_t spaceLengthAt(std::string_view text, std::size_t at) {
 // Whether the white space character ending at byte `end` (exclusive) exists; its length.
 std::size_t spaceLengthBefore(std::string_view text, std::size_t end) {
   const auto last = static_cast<unsigned char>(text[end - 1]);
-  if (last < 0x80) return (last == ' ' || (last >= '\t' && last <= '\r')) ? 1 : 0;
+  if (last < 0x80) return isAsciiSpace(last) ? 1 : 0;
   // Every non-ASCII space is two or three bytes long.
   for (std::size_t len = 2; len <= 3 && len <= end; ++len) {
     const std::size_t start = end - len;
@@ -76,6 +88,15 @@ std::size_t spaceLengthBefore(std::string_view text, std::size_t end) {
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: most text is mostly ASCII.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
@@ -159,15 +180,20 @@ std::string collapseJsSpace(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t len = spaceLengthAt(text, i);
-    if (len == 0) {
-      std::size_t clen = charLengthAt(text, i);
-      out.append(text.substr(i, clen));
-      i += clen;
-      continue;
+    // Copy the run up to the next byte that may start white space in one go.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x80 ? isAsciiSpace(c) : mayStartWideSpace(c)) {
+        if (spaceLengthAt(text, run) != 0) break;
+      }
+      ++run;
     }
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) break;
     out.push_back(' ');
-    i += len;
+    i = run;
+    std::size_t len;
     while (i < text.size() && (len = spaceLengthAt(text, i)) != 0) i += len;
   }
   return out;

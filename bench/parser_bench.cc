@@ -200,6 +200,7 @@ void scaling(std::size_t small) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool quick = false;
   for (int i = 1; i < argc; ++i) quick |= std::string(argv[i]) == "--quick";
   const fs::path dir = corpusDir(argc, argv);
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
              {"detectFormat", "filterNoiseHeuristic", "splitMarkdownSections", "deriveRootTitle",
               "splitAtomMarkdown"},
              rounds);
-  scaling(quick ? 250'000 : 1'000'000);
+  // Small sizes: nested markup costs the HTML parser time in proportion to the square of
+  // its depth, and the run must stay short.
+  scaling(quick ? 50'000 : 100'000);
   return 0;
 }

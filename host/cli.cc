@@ -22,6 +22,7 @@ int printVersion(std::span<char*>) {
 constexpr Subcommand kSubcommands[] = {
     {"--help", "show this help", printHelp},
     {"--version", "print the version", printVersion},
+    {"convert", "a text or page to a session file", runConvertCommand},
     {"sessions", "list the stored sessions", runSessionsCommand},
     {"export", "one stored session to a session file", runExportCommand},
     {"import", "a session file into the database", runImportCommand},

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/preference_file.h"
 #include "base/random.h"
 #include "base/runtime.h"
+#include "base/utf8.h"
+#include "host/http_client.h"
+#include "host/secret_store.h"
 #include "host/sql_service.h"
+#include "model/parse_model.h"
+#include "model/pipeline.h"
+#include "model/provider_hosts.h"
+#include "model/settings_store.h"
+#include "model/usage.h"
 #include "store/database.h"
 #include "store/session_file.h"
 
@@ -89,10 +100,10 @@ void writeAll(std::FILE* stream, std::string_view text) {
   }
 }
 
-// Standard output, or the file replaced whole: the text goes to a temporary file beside it
-// that is renamed over it only once complete, so a failure never leaves half a file.
+// Standard output (no path, or "-"), or the file replaced whole: the text goes to a temporary file
+// beside it that is renamed over it only once complete, so a failure never leaves half a file.
 void writeOutput(const std::optional<std::string>& path, std::string_view text) {
-  if (!path) {
+  if (!path || *path == "-") {
     writeAll(stdout, text);
     return;
   }
@@ -273,7 +284,105 @@ base::Task<int> importFile(std::string path) {
   co_return 0;
 }
 
+constexpr std::string_view kConvertUsage =
+    "Usage: korvi convert [--mode ai|syntactic|semantic|manual] [--deep] [--include-noise]\n"
+    "                     [--title TITLE] [-o FILE] INPUT\n"
+    "Turn a text, a Markdown answer or a web page (INPUT, or - for standard input) into a\n"
+    "session file (.korvi.json) on standard output or in FILE, as the window would turn it\n"
+    "into atoms. Your settings apply; the options override them for this run:\n"
+    "  --mode MODE      the parser mode (default: the parser mode in your settings)\n"
+    "  --deep           syntactic pages: also paragraphs, list items, quotes and code blocks\n"
+    "  --include-noise  keep greetings and filler (otherwise kept only when your settings\n"
+    "                   include noise by default; syntactic imports always filter it)\n"
+    "  --title TITLE    the session's title and the fallback title of its root atom\n"
+    "                   (default: the input file's name, or \"Extracted page\")\n"
+    "  -o FILE          write to FILE instead of standard output\n"
+    "Semantic mode and accurate noise filtering ask your parser provider, with the keys\n"
+    "from the secret service.\n";
+
+constexpr std::string_view kModes[] = {"ai", "syntactic", "semantic", "manual"};
+constexpr std::size_t kSessionTitleUnits = 50;
+
+struct ConvertRequest {
+  std::string text;
+  std::optional<std::string> mode;
+  bool deep = false;
+  bool includeNoise = false;
+  std::string title;
+  std::optional<std::string> output;
+};
+
+base::Task<int> convertText(ConvertRequest request, base::Preferences& preferences,
+                            base::Secrets& secrets) {
+  model::SettingsStore store(preferences, secrets);
+  // The overrides hold for this run only: the stored record is never rewritten with them.
+  model::Settings settings = store.settings();
+  if (request.mode) settings.parserMode = *request.mode;
+  if (request.deep) settings.syntacticDeep = true;
+  // As in the window: noise is kept when the settings say so by default, except that a
+  // syntactic import always filters it.
+  const bool includeNoise =
+      request.includeNoise || (settings.parserMode != "syntactic" && settings.noiseDefault);
+  // The secret service is asked only when a model may be called.
+  if (settings.parserMode == "semantic" || (!includeNoise && settings.accurateNoise)) {
+    co_await store.loadKeys();
+  }
+
+  const model::ProviderHosts hosts = model::ProviderHosts::fromEnvironment();
+  CurlHttp http;
+  model::UsageStore usage(preferences);
+  model::ParseModel parseModel(model::ProviderContext{http, settings, store.keys(), hosts}, usage);
+  model::Pipeline pipeline(settings, parseModel);
+
+  const std::int64_t now = base::nowMs();
+  store::Session session;
+  session.id = base::newUuid();
+  session.title = std::string(base::truncateUtf16(request.title, kSessionTitleUnits));
+  session.created_at = now;
+  session.updated_at = now;
+  session.parserMode = settings.parserMode;
+  std::vector<model::Atom> atoms = co_await pipeline.pageToAtoms(
+      std::move(request.text), session.id, std::move(request.title), includeNoise);
+  if (!atoms.empty()) session.subtitle = atoms.front().title;
+  writeOutput(request.output,
+              store::serializeSessionFile(session, atoms, {}, store::EmptyColumns::kOmit));
+  co_return 0;
+}
 }  // namespace
+
+int runConvertCommand(std::span<char*> args) {
+  return runGuarded("convert", [&] {
+    if (wantsHelp(args, kConvertUsage)) return 0;
+    ParsedArgs parsed =
+        parseArgs(args, {"--deep", "--include-noise"}, {"--mode", "--title", "-o", "--output"});
+    if (parsed.positional.size() != 1) throw UsageError("expects one INPUT");
+    ConvertRequest request;
+    if (auto mode = parsed.options.find("--mode"); mode != parsed.options.end()) {
+      if (std::find(std::begin(kModes), std::end(kModes), mode->second) == std::end(kModes)) {
+        throw UsageError("unknown mode '" + mode->second +
+                         "' (expected ai, syntactic, semantic or manual)");
+      }
+      request.mode = mode->second;
+    }
+    request.deep = parsed.flags.contains("--deep");
+    request.includeNoise = parsed.flags.contains("--include-noise");
+    for (const char* name : {"-o", "--output"}) {
+      if (parsed.options.contains(name)) request.output = parsed.options[name];
+    }
+    const std::string& input = parsed.positional[0];
+    if (auto title = parsed.options.find("--title"); title != parsed.options.end()) {
+      request.title = title->second;
+    } else if (input == "-") {
+      request.title = "Extracted page";
+    } else {
+      request.title = std::filesystem::path(input).filename().string();
+    }
+    request.text = readInput(input);
+    base::PreferenceFile preferences(base::PreferenceFile::defaultPath());
+    SecretStore secrets;
+    return base::runUntilComplete(convertText(std::move(request), preferences, secrets));
+  });
+}
 
 int runSessionsCommand(std::span<char*> args) {
   return runGuarded("sessions", [&] {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "host/keyring_testing.h"
+#include "model/provider_server_testing.h"
 
 extern char** environ;
 
@@ -53,21 +56,24 @@ class CliTest : public ::testing::Test {
   ~CliTest() override { fs::remove_all(dir); }
 
   // Runs korvi with `args`, `input` on its standard input, and this process's environment
-  // with XDG_CONFIG_HOME pointing at the test's own directory plus `extraEnv`; `withoutBus`
-  // takes away the session bus, so the secret service cannot be reached.
+  // with XDG_CONFIG_HOME pointing at the test's own directory; `extraEnv` entries replace
+  // the environment's of the same name. `withoutBus` takes away the session bus, so the
+  // secret service cannot be reached.
   Result korvi(std::vector<std::string> args, const std::string& input = "",
                std::vector<std::string> extraEnv = {}, bool withoutBus = false) {
     const fs::path binary = fs::canonical("/proc/self/exe").parent_path() / "korvi";
     args.insert(args.begin(), binary.string());
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir / "config").string()};
+    extraEnv.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    if (withoutBus) extraEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    std::vector<std::string> env = extraEnv;
     for (char** entry = environ; *entry; ++entry) {
       std::string_view item = *entry;
-      if (item.starts_with("XDG_CONFIG_HOME=")) continue;
-      if (withoutBus && item.starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
-      env.emplace_back(item);
+      const std::string_view name = item.substr(0, item.find('=') + 1);
+      if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                       [&](const std::string& e) { return e.starts_with(name); })) {
+        env.emplace_back(item);
+      }
     }
-    if (withoutBus) env.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-    for (auto& entry : extraEnv) env.push_back(std::move(entry));
 
     const fs::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
     writeFile(in, input);
@@ -103,6 +109,17 @@ class CliTest : public ::testing::Test {
     for (std::string line; std::getline(lines, line);)
       ids.push_back(line.substr(0, line.find('\t')));
     return ids;
+  }
+
+  // The preference file the program reads its settings record from.
+  void writeSettings(const base::Json& record) {
+    fs::create_directories(dir / "config/com.korvi.app");
+    writeFile(dir / "config/com.korvi.app/preferences.json",
+              base::Json{{"korvi_settings", record.dump()}}.dump());
+  }
+  base::Json storedPreference(const std::string& key) {
+    auto all = base::Json::parse(readFile(dir / "config/com.korvi.app/preferences.json"));
+    return base::Json::parse(all.at(key).get<std::string>());
   }
 
   fs::path dir;
@@ -196,6 +213,11 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
       {{"export", "demo", "--frobnicate"}, 2, "korvi export: unknown option '--frobnicate'"},
       {{"export", "demo", "-o"}, 2, "korvi export: option '-o' needs a value"},
       {{"sessions", "extra"}, 2, "korvi sessions: unexpected argument 'extra'"},
+      {{"convert", "--mode", "fancy", "-"}, 2, "korvi convert: unknown mode 'fancy'"},
+      {{"convert", (dir / "nope.txt").string(), "-o", (dir / "x.json").string()},
+       1,
+       "korvi convert: cannot read "},
+      {{"convert"}, 2, "korvi convert: expects one INPUT"},
   };
   for (const Case& c : cases) {
     Result result = korvi(c.args);
@@ -227,17 +249,122 @@ TEST_F(CliTest, TokenPrintsTheStoredTokenMakingItOnFirstUse) {
 }
 
 TEST_F(CliTest, HelpForEachSubcommand) {
-  for (const char* name : {"sessions", "export", "import", "token"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     Result help = korvi({name, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith(std::string("Usage: korvi ") + name)) << name;
   }
   Result help = korvi({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"sessions", "export", "import", "token"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
   EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
+}
+
+TEST_F(CliTest, ConvertStandardInputInAiMode) {
+  Result result = korvi({"convert", "--mode", "ai", "--title", "My answer", "-"},
+                        "## One\nfirst\n## Two\nsecond");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto file = base::OrderedJson::parse(result.out);
+  EXPECT_EQ(file["version"], 1);
+  EXPECT_EQ(file["session"]["title"], "My answer");
+  EXPECT_EQ(file["session"]["parserMode"], "ai");
+  EXPECT_EQ(file["session"]["subtitle"], "One");
+  EXPECT_FALSE(file["session"].contains("query"));
+  ASSERT_EQ(file["atoms"].size(), 3u);
+  EXPECT_EQ(file["atoms"][0]["title"], "One");
+  EXPECT_EQ(file["atoms"][2]["title"], "Two");
+  EXPECT_EQ(file["atoms"][2]["parent_id"], file["atoms"][0]["id"]);
+  for (const auto& atom : file["atoms"]) EXPECT_EQ(atom["session_id"], file["session"]["id"]);
+  EXPECT_TRUE(file["skiaLinks"].empty());
+
+  // The result imports as it is.
+  writeFile(dir / "converted.json", result.out);
+  EXPECT_EQ(korvi({"import", (dir / "converted.json").string()}).status, 0);
+}
+
+TEST_F(CliTest, ConvertPageSyntacticallyToAFile) {
+  writeFile(dir / "page.html", "<h1>Title</h1><p>Intro text</p><h2>Part</h2><p>Part text</p>");
+  Result result = korvi({"convert", "--mode", "syntactic", "--deep", "-o",
+                         (dir / "page.korvi.json").string(), (dir / "page.html").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  const auto file = base::OrderedJson::parse(readFile(dir / "page.korvi.json"));
+  std::vector<std::string> titles;
+  for (const auto& atom : file["atoms"]) titles.push_back(atom["title"]);
+  // Without --title a page is named after its file.
+  EXPECT_THAT(titles,
+              ::testing::ElementsAre("page.html", "Title", "Intro text", "Part", "Part text"));
+}
+
+TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
+  model::ProviderServer server;
+  server.enqueue(model::claudeTextReply(R"([{"title":"Harbour","raw_content":"Ships."}])", 7, 3));
+  // A key kept in the settings record by an older version, and no secret service to move
+  // it to: the program uses it as it stands.
+  writeSettings({{"parserMode", "semantic"}, {"noiseDefault", true}, {"anthropicKey", "sk-test"}});
+  Result result = korvi({"convert", "--title", "Port", "-"}, "<h1>Port</h1>\n<p>Ships.</p>",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()}, /*withoutBus=*/true);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto file = base::OrderedJson::parse(result.out);
+  ASSERT_EQ(file["atoms"].size(), 2u);
+  EXPECT_EQ(file["atoms"][0]["title"], "Port");
+  EXPECT_EQ(file["atoms"][0]["raw_content"], "Port Ships.");
+  EXPECT_EQ(file["atoms"][1]["title"], "Harbour");
+  EXPECT_EQ(file["session"]["parserMode"], "semantic");
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-test");
+  EXPECT_EQ(storedPreference("korvi_usage")["parserInput"], 7);
+}
+
+TEST_F(CliTest, ConvertTakesTheKeyFromTheSecretService) {
+  PrivateKeyring keyring;
+  ASSERT_EQ(keyring
+                .secretTool({"store", "--label=k", "service", "com.korvi.app", "username",
+                             "anthropicKey", "target", "default"},
+                            "sk-from-keyring")
+                .status,
+            0);
+  model::ProviderServer server;
+  server.enqueue(model::claudeTextReply(R"([{"title":"Harbour","raw_content":"Ships."}])", 1, 1));
+  Result result = korvi({"convert", "--mode", "semantic", "-"}, "Ships in the harbour today.",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin(),
+                         "DBUS_SESSION_BUS_ADDRESS=" + keyring.address()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-from-keyring");
+}
+
+TEST_F(CliTest, ConvertWithoutAKeyFallsBackAndSaysWhy) {
+  model::ProviderServer server;
+  writeSettings({{"parserMode", "semantic"}});
+  Result result = korvi({"convert", "-"}, "Some text about ships and harbours.",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()}, /*withoutBus=*/true);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto file = base::OrderedJson::parse(result.out);
+  ASSERT_EQ(file["atoms"].size(), 1u);
+  EXPECT_EQ(file["atoms"][0]["title"], "Some text about ships and harbours.");
+  EXPECT_EQ(file["session"]["title"], "Extracted page");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_THAT(result.err, HasSubstr("No Anthropic API key configured. Add it in Settings."));
+}
+
+TEST_F(CliTest, ConvertFlagsOverrideTheSettingsForThisRunOnly) {
+  const base::Json record = {{"parserMode", "manual"}, {"noiseDefault", false}};
+  writeSettings(record);
+  // Noise is filtered (the settings do not include it by default) unless asked for.
+  const std::string answer = "Sure!\n\n## A\nx";
+  Result filtered = korvi({"convert", "--mode", "ai", "-"}, answer);
+  ASSERT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_EQ(base::OrderedJson::parse(filtered.out)["atoms"][0]["raw_content"], "## A\nx");
+  Result kept = korvi({"convert", "--mode=ai", "--include-noise", "-"}, answer);
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(base::OrderedJson::parse(kept.out)["atoms"][0]["raw_content"], answer);
+  // Without --mode the stored mode applies, and the stored record is unchanged.
+  Result manual = korvi({"convert", "-"}, answer);
+  EXPECT_EQ(base::OrderedJson::parse(manual.out)["atoms"].size(), 1u);
+  EXPECT_EQ(storedPreference("korvi_settings"), record);
 }
 
 }  // namespace

@@ -9,13 +9,26 @@
 namespace model {
 namespace {
 
+constexpr base::RegexOptions kCaseless{.caseless = true};
+
+// One pattern that matches where any of `patterns` does: a single engine call per paragraph.
 template <std::size_t N>
-std::vector<std::unique_ptr<base::Regex>> compileAll(
-    const std::array<std::string_view, N>& patterns) {
+std::string anyOf(const std::array<std::string_view, N>& patterns) {
+  std::string combined;
+  for (std::string_view pattern : patterns) {
+    if (!combined.empty()) combined += '|';
+    combined += "(?:";
+    combined += pattern;
+    combined += ')';
+  }
+  return combined;
+}
+
+std::vector<std::unique_ptr<base::Regex>> compileEach(
+    const std::array<std::string_view, noiseTailPatterns.size()>& patterns) {
   std::vector<std::unique_ptr<base::Regex>> compiled;
   for (std::string_view pattern : patterns) {
-    compiled.push_back(
-        std::make_unique<base::Regex>(pattern, base::RegexOptions{.caseless = true}));
+    compiled.push_back(std::make_unique<base::Regex>(pattern, kCaseless));
   }
   return compiled;
 }
@@ -24,22 +37,15 @@ std::vector<std::unique_ptr<base::Regex>> compileAll(
 
 std::string filterNoiseHeuristic(std::string_view input) {
   static const base::Regex paragraphBreak("\\n{2,}");
-  static const auto paragraphFiller = compileAll(noiseParagraphPatterns);
-  static const auto tailFiller = compileAll(noiseTailPatterns);
+  static const base::Regex paragraphFiller(anyOf(noiseParagraphPatterns), kCaseless);
+  static const auto tailFiller = compileEach(noiseTailPatterns);
 
   base::ValidUtf8 valid(input);
   std::vector<std::string> kept;
   for (std::string_view paragraph : paragraphBreak.split(valid.view())) {
     const std::string_view content = base::trimJs(paragraph);
     if (content.empty()) continue;
-    bool filler = false;
-    for (const auto& pattern : paragraphFiller) {
-      if (pattern->test(content)) {
-        filler = true;
-        break;
-      }
-    }
-    if (!filler) kept.emplace_back(paragraph);
+    if (!paragraphFiller.test(content)) kept.emplace_back(paragraph);
   }
   if (!kept.empty()) {
     std::string& last = kept.back();

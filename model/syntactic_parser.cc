@@ -29,17 +29,59 @@ std::string trimmed(std::string_view text) {
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+  for (; at != std::string::npos; at = text.find(from, start)) {
     out.append(text, start, at - start);
     out.append(to);
     start = at + from.size();
   }
-  if (start == 0) return;
   out.append(text, start);
   text = std::move(out);
+}
+
+// stripTags of text already known to be valid UTF-8.
+std::string stripValidTags(std::string_view text) {
+  // A tag is a '<' up to the next '>'; a '<' with no '>' after it is left as text, and so
+  // is everything after it.
+  std::string untagged;
+  untagged.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('<', pos);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    untagged.append(text.substr(pos, open - pos));
+    untagged.push_back(' ');
+    pos = close + 1;
+  }
+  untagged.append(text.substr(pos));
+  // In this order, so that "&amp;lt;" ends as "<".
+  replaceAll(untagged, "&amp;", "&");
+  replaceAll(untagged, "&lt;", "<");
+  replaceAll(untagged, "&gt;", ">");
+  replaceAll(untagged, "&apos;", "'");
+  replaceAll(untagged, "&quot;", "\"");
+  return trimmed(base::collapseJsSpace(untagged));
+}
+
+// Whether stripTags of valid text would be non-empty: some character outside the tags is
+// not white space (an entity always decodes to a visible character).
+bool hasTextOutsideTags(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('<', pos);
+    const std::size_t end = open == std::string_view::npos ? text.size() : open;
+    if (!base::trimJs(text.substr(pos, end - pos)).empty()) return true;
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = text.find('>', open + 1);
+    if (close == std::string_view::npos) return true;  // an unclosed '<' is text itself
+    pos = close + 1;
+  }
+  return false;
 }
 
 // The first complete heading element of a piece: an opening h1-h6 tag, the shortest
@@ -98,34 +140,13 @@ FormatKind detectFormat(std::string_view input) {
 }
 
 std::string stripTags(std::string_view input) {
-  base::ValidUtf8 valid(input);
-  std::string_view text = valid.view();
-  // A tag is a '<' up to the next '>'; a '<' with no '>' after it is left as text, and so
-  // is everything after it.
-  std::string untagged;
-  untagged.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t open = text.find('<', pos);
-    const std::size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    untagged.append(text.substr(pos, open - pos));
-    untagged.push_back(' ');
-    pos = close + 1;
-  }
-  untagged.append(text.substr(pos));
-  // In this order, so that "&amp;lt;" ends as "<".
-  replaceAll(untagged, "&amp;", "&");
-  replaceAll(untagged, "&lt;", "<");
-  replaceAll(untagged, "&gt;", ">");
-  replaceAll(untagged, "&apos;", "'");
-  replaceAll(untagged, "&quot;", "\"");
-  return trimmed(base::collapseJsSpace(untagged));
+  base::ValidUtf8 text(input);
+  return stripValidTags(text.view());
 }
 
-std::vector<Section> collectDeepBlocks(std::string_view input, std::size_t sectionIndex) {
-  base::ValidUtf8 valid(input);
-  std::string_view piece = valid.view();
+namespace {
+
+std::vector<Section> deepBlocksOfValid(std::string_view piece, std::size_t sectionIndex) {
   std::string rest(piece);
   if (auto heading = firstHeadingElement(piece)) {
     rest.erase(heading->begin(), heading->end() - heading->begin());
@@ -157,6 +178,13 @@ std::vector<Section> collectDeepBlocks(std::string_view input, std::size_t secti
   return blocks;
 }
 
+}  // namespace
+
+std::vector<Section> collectDeepBlocks(std::string_view input, std::size_t sectionIndex) {
+  base::ValidUtf8 piece(input);
+  return deepBlocksOfValid(piece.view(), sectionIndex);
+}
+
 std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
   static const Regex cut("(?=<h[1-6][\\s>])", kCaseless);
   base::ValidUtf8 valid(input);
@@ -165,7 +193,7 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
   std::array<std::optional<std::size_t>, 7> levels{};
   for (std::string_view piece : cut.split(valid.view())) {
     const std::string_view raw = base::trimJs(piece);
-    if (raw.empty() || stripTags(piece).empty()) continue;
+    if (raw.empty() || !hasTextOutsideTags(piece)) continue;
     const auto heading = firstHeadingElement(piece);
     if (!heading) {
       sections.push_back(Section{"Introduction", std::string(raw), std::nullopt});
@@ -174,11 +202,12 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
       std::optional<std::size_t> parent;
       for (int above = level - 1; above >= 1 && !parent; --above) parent = levels[above];
       for (int deeper = level; deeper <= 6; ++deeper) levels[deeper].reset();
-      sections.push_back(Section{stripTags(heading->group(piece, 2)), std::string(raw), parent});
+      sections.push_back(
+          Section{stripValidTags(heading->group(piece, 2)), std::string(raw), parent});
       levels[level] = sections.size() - 1;
     }
     if (deep) {
-      std::vector<Section> blocks = collectDeepBlocks(piece, sections.size() - 1);
+      std::vector<Section> blocks = deepBlocksOfValid(piece, sections.size() - 1);
       sections.insert(sections.end(), std::make_move_iterator(blocks.begin()),
                       std::make_move_iterator(blocks.end()));
     }

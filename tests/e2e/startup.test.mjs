@@ -1,8 +1,8 @@
 // Start-up outside the happy path: no display, and two copies side by side.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { hasDisplay, korviBinary, startKorvi } from "./harness.mjs";
+import { hasDisplay, korviBinary, makeHome, startKorvi } from "./harness.mjs";
 
 describe("start-up", () => {
   test("without a display the program says so and fails", () => {
@@ -34,6 +34,22 @@ describe("start-up", () => {
       }
     } finally {
       await Promise.all([first.stop(), second.stop()]);
+    }
+  });
+
+  test("closing the window ends the program with status 0", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
+    const home = makeHome();
+    try {
+      const korvi = spawn(korviBinary, [], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      korvi.stderr.on("data", (chunk) => (stderr += chunk));
+      const exited = new Promise((resolve) => korvi.once("exit", (code, signal) => resolve({ code, signal })));
+      const close = spawnSync(process.env.KORVI_CLOSE_WINDOW, [String(korvi.pid)], { encoding: "utf8", timeout: 30000 });
+      if (close.status !== 0) korvi.kill();
+      assert.equal(close.status, 0, close.stderr);
+      assert.deepEqual(await exited, { code: 0, signal: null }, stderr);
+    } finally {
+      home.remove();
     }
   });
 });

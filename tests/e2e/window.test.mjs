@@ -64,6 +64,22 @@ describe("main window", { skip: !hasDisplay && "needs DISPLAY (run under scripts
     });
   });
 
+  test("real clicks and keystrokes reach the page", async () => {
+    const { session } = korvi;
+    await withScreenshot(session, "input", async () => {
+      const media = await session.find(".media-switch input");
+      await session.click(media);
+      assert.equal(await session.execute("return document.querySelector('.media-switch input').checked;"), true);
+      await session.execute(`
+        const field = document.createElement("input");
+        field.id = "probe";
+        document.querySelector(".workspace").appendChild(field);`);
+      const field = await session.find("#probe");
+      await session.type(field, "Ask <b>me</b> ✓");
+      assert.equal(await session.execute("return document.getElementById('probe').value;"), "Ask <b>me</b> ✓");
+    });
+  });
+
   test("the light theme's colours apply when the page switches to it", async () => {
     const { session } = korvi;
     const colours = await session.execute(`

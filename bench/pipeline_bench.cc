@@ -1,0 +1,234 @@
+// Benchmark of the page-to-atoms pipeline and of `korvi convert` as a whole process.
+//
+// Inputs: the shared corpora (real pages and real chat answers). Every figure is printed
+// beside a baseline measured in the same run over the same bytes: one pass that counts
+// '<' and line feeds, the least any parse must do. The pipeline runs in the modes that need
+// no model ("syntactic", shallow and deep, on the pages; "ai" on the pages and the answers),
+// with noise included so that no request is made.
+//
+// Usage: pipeline_bench [CORPUS_DIR] [KORVI_BINARY]
+//   CORPUS_DIR defaults to $KORVI_SOURCE_DIR/../shared/corpus or /work/shared/corpus;
+//   KORVI_BINARY defaults to host/korvi beside this program's build directory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/runtime.h"
+#include "host/http_client.h"
+#include "model/parse_model.h"
+#include "model/pipeline.h"
+#include "model/usage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class NoPreferences : public base::Preferences {
+ public:
+  std::optional<std::string> getItem(std::string_view) const override { return std::nullopt; }
+  void setItem(std::string_view, std::string) override {}
+  void removeItem(std::string_view) override {}
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The median of `runs` timings of `work`, in seconds.
+template <typename Work>
+double medianSeconds(int runs, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+volatile std::size_t sink;
+
+void byteScan(const std::vector<std::string>& texts) {
+  std::size_t count = 0;
+  for (const std::string& text : texts) {
+    for (char c : text) count += (c == '<') + (c == '\n');
+  }
+  sink = count;
+}
+
+std::vector<std::string> pages(const fs::path& corpus) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
+    if (entry.path().extension() == ".html") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> texts;
+  for (const auto& path : paths) texts.push_back(readFile(path));
+  return texts;
+}
+
+std::vector<std::string> answers(const fs::path& corpus) {
+  std::vector<std::string> texts;
+  for (const auto& entry : fs::directory_iterator(corpus / "answers")) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      base::Json record = base::Json::parse(line, nullptr, false);
+      if (record.is_object() && record.contains("output") && record["output"].is_string()) {
+        texts.push_back(record["output"].get<std::string>());
+      }
+    }
+  }
+  return texts;
+}
+
+std::size_t totalBytes(const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const auto& text : texts) bytes += text.size();
+  return bytes;
+}
+
+// Runs the program to completion with its output thrown away; the wall time in seconds.
+double runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s exited with a failure\n", argv[0]);
+    std::exit(1);
+  }
+  return seconds;
+}
+
+void report(const char* name, std::size_t bytes, double seconds, double baseline) {
+  std::printf("%-34s %9.2f ms  %8.1f MB/s  %8.1fx byte scan\n", name, seconds * 1e3,
+              static_cast<double>(bytes) / seconds / 1e6, seconds / baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path("/work/shared/corpus");
+  if (argc <= 1) {
+    if (const char* source = std::getenv("KORVI_SOURCE_DIR")) {
+      corpus = fs::path(source) / ".." / "shared" / "corpus";
+    }
+  }
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path korvi =
+      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "host" / "korvi";
+
+  const std::vector<std::string> pageTexts = pages(corpus);
+  const std::vector<std::string> answerTexts = answers(corpus);
+  if (pageTexts.empty() || answerTexts.empty()) {
+    std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
+    return 1;
+  }
+
+  model::Settings settings;
+  model::ProviderKeys keys;
+  model::ProviderHosts hosts;
+  host::CurlHttp http;
+  NoPreferences preferences;
+  model::UsageStore usage(preferences);
+  model::ParseModel parseModel(model::ProviderContext{http, settings, keys, hosts}, usage);
+  model::Pipeline pipeline(settings, parseModel);
+  auto convertAll = [&](const std::vector<std::string>& texts) {
+    std::size_t atoms = 0;
+    for (const std::string& text : texts) {
+      atoms += base::runUntilComplete(pipeline.pageToAtoms(text, "bench", "Page", true)).size();
+    }
+    sink = atoms;
+  };
+
+  constexpr int kRuns = 5;
+  std::printf("pages: %zu files, %zu bytes; answers: %zu texts, %zu bytes\n", pageTexts.size(),
+              totalBytes(pageTexts), answerTexts.size(), totalBytes(answerTexts));
+
+  const double pageScan = medianSeconds(kRuns * 4, [&] { byteScan(pageTexts); });
+  report("byte scan, pages", totalBytes(pageTexts), pageScan, pageScan);
+  settings.parserMode = "syntactic";
+  settings.syntacticDeep = false;
+  report("pageToAtoms syntactic, pages", totalBytes(pageTexts),
+         medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
+  settings.syntacticDeep = true;
+  report("pageToAtoms syntactic deep, pages", totalBytes(pageTexts),
+         medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
+  settings.parserMode = "ai";
+  report("pageToAtoms ai, pages", totalBytes(pageTexts),
+         medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
+
+  const double answerScan = medianSeconds(kRuns * 4, [&] { byteScan(answerTexts); });
+  report("byte scan, answers", totalBytes(answerTexts), answerScan, answerScan);
+  report("pageToAtoms ai, answers", totalBytes(answerTexts),
+         medianSeconds(kRuns, [&] { convertAll(answerTexts); }), answerScan);
+
+  // The whole command line over the largest page: process start, settings, parse, output.
+  fs::path largest;
+  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
+    if (largest.empty() || entry.file_size() > fs::file_size(largest)) largest = entry.path();
+  }
+  const std::vector<std::string> largestText = {readFile(largest)};
+  const double largestScan = medianSeconds(kRuns * 4, [&] { byteScan(largestText); });
+  const fs::path config = fs::temp_directory_path() / ("korvi-bench-" + std::to_string(getpid()));
+  fs::create_directories(config);
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
+                                        "HOME=" + config.string(), "PATH=/usr/bin:/bin"};
+  std::printf("\nkorvi convert over %s (%zu bytes)\n", largest.filename().c_str(),
+              largestText[0].size());
+  report("byte scan, largest page", largestText[0].size(), largestScan, largestScan);
+  report("korvi --version (start-up only)", largestText[0].size(),
+         medianSeconds(kRuns,
+                       [&] {
+                         runProcess({korvi.string(), "--version"}, env);
+                       }),
+         largestScan);
+  for (const char* deep : {"", "--deep"}) {
+    std::vector<std::string> args = {korvi.string(), "convert", "--mode", "syntactic"};
+    if (*deep) args.emplace_back(deep);
+    args.push_back(largest.string());
+    report(*deep ? "korvi convert syntactic --deep" : "korvi convert syntactic",
+           largestText[0].size(), medianSeconds(kRuns, [&] { runProcess(args, env); }),
+           largestScan);
+  }
+  report("korvi convert ai", largestText[0].size(),
+         medianSeconds(kRuns,
+                       [&] {
+                         runProcess({korvi.string(), "convert", "--mode", "ai", "--include-noise",
+                                     largest.string()},
+                                    env);
+                       }),
+         largestScan);
+  fs::remove_all(config);
+  return 0;
+}

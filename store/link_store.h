@@ -1,0 +1,53 @@
+// The "skia" store: the user's links between two atoms of one session, for every session
+// loaded in this run, and the atom picked first while a link is being drawn.
+//
+// Each operation changes memory first, then writes the database and passes a failed
+// write on to its caller; memory keeps the change. There is at most one link between two
+// atoms of a session, whichever way it runs, and a note is absent or trimmed non-empty
+// text. The database and the sessions store must outlive this store. Interface thread
+// only; every change notifies subscribers once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/observable.h"
+#include "base/task.h"
+#include "store/database.h"
+#include "store/session_store.h"
+#include "store/types.h"
+
+namespace store {
+
+class LinkStore : public base::Observable {
+ public:
+  LinkStore(Database& db, const SessionStore& sessions) : db_(db), sessions_(sessions) {}
+
+  const std::vector<SkiaLink>& links() const { return links_; }
+  const std::optional<std::string>& linkSourceId() const { return linkSourceId_; }
+  // The links of the active session.
+  std::vector<SkiaLink> sessionLinks() const;
+
+  void setLinkSource(std::optional<std::string> atomId);
+  // Nothing when the ends are equal or the session already links them either way.
+  base::Task<void> createLink(std::string fromId, std::string toId, std::string sessionId);
+  base::Task<void> deleteLink(std::string linkId);
+  base::Task<void> updateLinkNote(std::string linkId, std::string text);
+  // Removes at once every link with the atom at either end, then deletes them one by one;
+  // a failed delete stops the rest.
+  base::Task<void> deleteLinksForAtom(std::string atomId);
+  // Replaces the session's links with the stored ones. With a non-empty set of atom ids,
+  // stored links with an end outside it are deleted for good; an empty set prunes nothing.
+  base::Task<void> loadLinks(std::string sessionId, std::unordered_set<std::string> atomIds = {});
+  void clearSession(const std::string& sessionId);
+
+ private:
+  Database& db_;
+  const SessionStore& sessions_;
+  std::vector<SkiaLink> links_;
+  std::optional<std::string> linkSourceId_;
+};
+
+}  // namespace store
