@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/regex.h"
+#include "base/utf8.h"
 
 using namespace std::string_literals;
 
@@ -110,6 +112,30 @@ TEST(SplitHtmlSectionsTest, DeepBlocksFollowTheirSectionAndNeverParentHeadings) 
   EXPECT_EQ(sections[6].title, "Sub");
   EXPECT_EQ(sections[6].parent_index, 2U);  // the heading, not a block
   EXPECT_EQ(sections[7], (Section{"tiny", "tiny", 6}));
+}
+
+// Only the first "<hN" of a piece is tried as the start of its heading element; a search
+// with the full pattern from every position must find the same heading.
+TEST(SplitHtmlSectionsTest, FirstHeadingCandidateAgreesWithAFullSearch) {
+  const base::Regex cut("(?=<h[1-6][\\s>])", {.caseless = true});
+  const base::Regex element("<h([1-6])[^>]*>([\\s\\S]*?)<\\/h[1-6]>", {.caseless = true});
+  const std::vector<std::string> tokens = {"<h1", "<H2", "<h3x", ">", "</h1>", "</H3>", "</h",
+                                           "x",   " ",   "<b>",  "<", "\n",    "<h7>"};
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 3000; ++round) {
+    std::string html;
+    for (int n = 0; n < 12; ++n) {
+      seed = seed * 1664525 + 1013904223;
+      html += tokens[(seed >> 16) % tokens.size()];
+    }
+    std::vector<std::string> expected;
+    for (std::string_view piece : cut.split(html)) {
+      if (base::trimJs(piece).empty() || stripTags(piece).empty()) continue;
+      auto match = element.search(piece);
+      expected.push_back(match ? stripTags(match->group(piece, 2)) : "Introduction");
+    }
+    EXPECT_EQ(titles(splitHtmlSections(html)), expected) << html;
+  }
 }
 
 TEST(CollectDeepBlocksTest, RepairsMarkupAndDropsTheHeading) {

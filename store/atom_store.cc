@@ -887,9 +887,31 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
     }
     records.push_back(std::move(record));
   }
-  if (!doomed.empty())
-    co_await db_.deleteAtoms(std::vector<std::string>(doomed.begin(), doomed.end()));
-  co_await db_.saveAtoms(std::move(records));
+  // The writes of one undo go out only after those of the one before: interleaved, an
+  // earlier undo's rewrite could bring back rows a later one had deleted.
+  if (applyBusy_) {
+    base::OneShot<void> turn;
+    applyQueue_.push_back(turn);
+    co_await turn;  // the finishing undo hands its turn over; applyBusy_ stays set
+  } else {
+    applyBusy_ = true;
+  }
+  std::exception_ptr failure;
+  try {
+    if (!doomed.empty())
+      co_await db_.deleteAtoms(std::vector<std::string>(doomed.begin(), doomed.end()));
+    co_await db_.saveAtoms(std::move(records));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (applyQueue_.empty()) {
+    applyBusy_ = false;
+  } else {
+    auto next = applyQueue_.front();
+    applyQueue_.pop_front();
+    next.setValue();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace store

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -216,6 +217,9 @@ class AtomStore : public base::Observable {
 
   // Inserted atoms not yet written, with the existing atoms their insert changed.
   std::unordered_map<std::string, std::vector<std::string>> pendingInserts_;
+
+  bool applyBusy_ = false;
+  std::deque<base::OneShot<void>> applyQueue_;
 
   std::size_t pendingWrites_ = 0;
   std::vector<base::OneShot<void>> idleWaiters_;

@@ -501,6 +501,24 @@ TEST_F(AtomStoreTest, UndoAfterDeletingASessionStillWritesTheOthers) {
   EXPECT_EQ(storedPosition("a"), (Position{60, 60}));
 }
 
+TEST_F(AtomStoreTest, QuickUndosLeaveTheDatabaseAsTheLastOne) {
+  addSaved({atom("a")});
+  addSaved({atom("b")});
+  addSaved({atom("c")});
+  bool firstDone = false;
+  base::spawn(
+      [](AtomStore& store, Snapshot snapshot, bool& done) -> base::Task<void> {
+        co_await store.applySnapshot(std::move(snapshot));
+        done = true;
+      }(atoms, *history.travel(-1), firstDone),
+      "first undo");
+  run(atoms.applySnapshot(*history.travel(-1)));
+  while (!firstDone) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(ids(atoms.atoms()), std::vector<std::string>{"a"});
+  EXPECT_EQ(storedIds(), std::vector<std::string>{"a"})
+      << "the first undo's writes come before the second's";
+}
+
 // ---- parent cycles -------------------------------------------------------------------
 
 TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {
