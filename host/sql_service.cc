@@ -104,9 +104,11 @@ class Connection {
     sqlite3_stmt* statement = prepare(query, values);
     StatementUse use(statement);
     std::vector<base::SqlRow> rows;
-    int columns = sqlite3_column_count(statement);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      // Counted after the step: a cached "SELECT *" is compiled again by the step when the
+      // table has changed since, and its columns with it.
+      int columns = sqlite3_column_count(statement);
       base::SqlRow row = base::SqlRow::object();
       for (int column = 0; column < columns; ++column) {
         row[sqlite3_column_name(statement, column)] = readValue(statement, column);
@@ -144,7 +146,13 @@ class Connection {
       if (cache_.size() >= kCachedStatements) cache_.clear();
       found = cache_.emplace(query, std::move(prepared)).first;
     }
-    bind(found->second, values);
+    try {
+      bind(found->second, values);
+    } catch (...) {
+      // The values bound so far are the caller's, about to go: the next use must not see them.
+      sqlite3_clear_bindings(found->second.statement.get());
+      throw;
+    }
     return found->second.statement.get();
   }
 

@@ -134,6 +134,23 @@ TEST_F(SqlServiceTest, ParametersBindByTheirNumberAndCachedStatementsRebind) {
   rows = select(sql, "SELECT $2 AS second, $1 AS first", Json::array({"c"}));
   EXPECT_TRUE(rows[0]["second"].is_null());
   EXPECT_EQ(rows[0]["first"], "c");
+  // A value that has no JSON text fails the call, and leaves no binding behind either.
+  EXPECT_ANY_THROW(
+      select(sql, "SELECT $1 AS first, $2 AS second", Json::array({"gone", {{"k", "\xff"}}})));
+  rows = select(sql, "SELECT $1 AS first, $2 AS second", Json::array());
+  EXPECT_TRUE(rows[0]["first"].is_null());
+  EXPECT_TRUE(rows[0]["second"].is_null());
+}
+
+TEST_F(SqlServiceTest, ACachedSelectSeesColumnsAddedOrDroppedSince) {
+  loaded(sql);
+  exec(sql, "CREATE TABLE t (a TEXT)");
+  exec(sql, "INSERT INTO t VALUES ('x')");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"a":"x"})");
+  exec(sql, "ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'y'");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"a":"x","b":"y"})");
+  exec(sql, "ALTER TABLE t DROP COLUMN a");
+  EXPECT_EQ(select(sql, "SELECT * FROM t")[0].dump(), R"({"b":"y"})");
 }
 
 TEST_F(SqlServiceTest, WritesApplyInTheOrderTheyWereIssued) {

@@ -40,9 +40,10 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // Loads the file and sets up the schema on the first call; answers the connection name.
-  // Calls made while the first is still running wait for it. When the set-up fails the
-  // first call fails, and later calls answer the handle without repeating it; when the load
-  // fails nothing is kept and the next call tries again.
+  // Calls made while the file is loading wait for that load; the handle is kept as soon as
+  // it is loaded, so calls made during the set-up answer it at once. When the set-up fails
+  // the first call fails, and later calls answer the handle without repeating it; when the
+  // load fails nothing is kept and the next call tries again.
   base::Task<std::string> openDatabase();
 
   // Inserts the row, or overwrites its ten columns in place: a session row is never deleted
