@@ -50,6 +50,10 @@ TEST(DetectFormatTest, FirstKindThatHoldsWins) {
   for (const auto& [text, kind] : cases) {
     EXPECT_EQ(formatKindName(detectFormat(text)), formatKindName(kind)) << text;
   }
+  EXPECT_EQ(formatKindName(FormatKind::html), "html");
+  EXPECT_EQ(formatKindName(FormatKind::chat), "chat");
+  EXPECT_EQ(formatKindName(FormatKind::markdown), "markdown");
+  EXPECT_EQ(formatKindName(FormatKind::text), "text");
 }
 
 TEST(StripTagsTest, TagsBlanksEntitiesInOrderWhiteSpaceCollapsed) {
