@@ -30,20 +30,6 @@ class MemoryPreferences : public base::Preferences {
   std::map<std::string, std::string> values;
 };
 
-// Remembers the time-out of every request it passes on.
-class TimeoutRecordingHttp final : public base::Http {
- public:
-  explicit TimeoutRecordingHttp(base::Http& inner) : inner_(inner) {}
-  base::Task<base::HttpResponse> send(base::HttpRequest request) override {
-    timeouts.push_back(request.timeout);
-    return inner_.send(std::move(request));
-  }
-  std::vector<std::optional<milliseconds>> timeouts;
-
- private:
-  base::Http& inner_;
-};
-
 Atom atomWith(std::string title, std::string raw, int depth = 2) {
   Atom atom;
   atom.id = "atom-1";
@@ -241,10 +227,15 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
 
   server.enqueue(claudeTextReply("Sure! Here are the sections: []", 1, 1));
   EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].rfind("[atom-parser] extractFirstLevelFallback failed — ", 0), 0u);
-  EXPECT_EQ(server.requestCount(), 5u);  // never a second attempt
-  EXPECT_EQ(usage.sessionParserInput(), 9);
+  server.enqueue(claudeTextReply(R"([{"title":"private words, cut short)", 1, 1));
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
+  // The console names the failure but never quotes the reply.
+  EXPECT_EQ(logged, std::vector<std::string>(
+                        2,
+                        "[atom-parser] extractFirstLevelFallback failed — the reply is not "
+                        "valid JSON"));
+  EXPECT_EQ(server.requestCount(), 6u);  // never a second attempt
+  EXPECT_EQ(usage.sessionParserInput(), 10);
 }
 
 TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
