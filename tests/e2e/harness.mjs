@@ -17,6 +17,7 @@ export const korviBinary = process.env.KORVI_BINARY;
 export const hasDisplay = Boolean(process.env.DISPLAY);
 const artifacts = process.env.KORVI_E2E_ARTIFACTS || tmpdir();
 
+// A loopback port that was free a moment ago.
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
