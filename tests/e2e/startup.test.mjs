@@ -50,7 +50,8 @@ describe("start-up", () => {
   test("closing the window ends the program with status 0", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
     const home = makeHome();
     try {
-      const korvi = spawn(korviBinary, [], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
+      const env = { ...process.env, ...home.env, KORVI_EXTRACT_PORT: String(await freePort()) };
+      const korvi = spawn(korviBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
       let stderr = "";
       korvi.stderr.on("data", (chunk) => (stderr += chunk));
       const exited = new Promise((resolve) => korvi.once("exit", (code, signal) => resolve({ code, signal })));
