@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/runtime.h"
 #include "host/keyring_testing.h"
+#include "host/sql_service.h"
 #include "model/provider_server_testing.h"
 
 extern char** environ;
@@ -227,6 +229,38 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(dir / "x.json"));
   EXPECT_THAT(sessionIds(), ::testing::ElementsAre("demo"));
+}
+
+TEST_F(CliTest, ImportThatFailsHalfwayLeavesNothingStored) {
+  ASSERT_EQ(korvi({"sessions"}).status, 0);
+  // The database refuses the second atom, after the session row has been written.
+  const std::string db = "sqlite:" + (dir / "config/com.korvi.app/korvi.db").string();
+  auto count = [&](const std::string& query) {
+    SqlService sql;
+    return base::runUntilComplete([&]() -> base::Task<std::int64_t> {
+      co_await sql.load(db);
+      auto rows = co_await sql.select(db, query, base::Json::array());
+      co_return rows.at(0).at("n").get<std::int64_t>();
+    }());
+  };
+  {
+    SqlService sql;
+    base::runUntilComplete([&]() -> base::Task<void> {
+      co_await sql.load(db);
+      co_await sql.execute(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.title = 'Child' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                           base::Json::array());
+    }());
+  }
+  writeFile(dir / "in.korvi.json", kSessionFile);
+  Result result = korvi({"import", (dir / "in.korvi.json").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("refused by the test"));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM sessions WHERE id <> 'demo'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM atoms WHERE session_id <> 'demo'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM skia_links"), 0);
 }
 
 TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
