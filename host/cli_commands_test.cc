@@ -270,15 +270,27 @@ TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+TEST_F(CliTest, TokenPrintsTheStoredTokenMakingItOnFirstUse) {
+  Result first = korvi({"token"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, ::testing::MatchesRegex("[a-z0-9]{16}_[a-z0-9]{16}\n"));
+  EXPECT_EQ(readFile(dir / "config/com.korvi.app/extract-token"), first.out);
+  EXPECT_EQ(korvi({"token"}).out, first.out);
+
+  Result extra = korvi({"token", "again"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_EQ(extra.err, "korvi token: unexpected argument 'again'\n");
+}
+
 TEST_F(CliTest, HelpForEachSubcommand) {
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     Result help = korvi({name, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith(std::string("Usage: korvi ") + name)) << name;
   }
   Result help = korvi({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
   EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");

@@ -345,6 +345,11 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
       {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 12\r\n", 400},
       {"two lengths", "Content-Length: 12\r\nContent-Length: 13\r\n", 400},
       {"length list", "Content-Length: 12, 13\r\n", 400},
+      // The body's length is unknown unless chunked is the last coding.
+      {"coding without chunked", "Transfer-Encoding: gzip\r\n", 400},
+      {"coding without chunked and length", "Transfer-Encoding: gzip\r\nContent-Length: 12\r\n",
+       400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
       {"head too long", "X-Filler: " + std::string(20'000, 'f') + "\r\nContent-Length: 12\r\n",
        431},
   };

@@ -76,6 +76,11 @@ void fuzzConnection(std::string_view input) {
       }
       return;
     }
+    if (host::hasUnframedBody(parser)) {
+      auto refusal = host::answerMalformedHead(11, false);
+      serialize(refusal);
+      return;
+    }
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
     auto response = host::answerHead(parser.get().base(), announced);
