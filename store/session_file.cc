@@ -15,6 +15,7 @@
 namespace store {
 namespace {
 
+using base::Json;
 using base::OrderedJson;
 
 constexpr int kFileVersion = 1;
@@ -80,56 +81,59 @@ OrderedJson linkJson(const SkiaLink& link) {
 }
 
 // --- Reading -----------------------------------------------------------------------------
-// Only the fields named by the checks are checked. The other fields of a record are taken
+// A file is read into the unordered Json type: its objects add keys without moving the values
+// already held, where the ordered type copies them, recursively, when it grows (a deeply nested
+// value in an early field would overflow the stack). Only the fields named by the checks are
+// checked. The other fields of a record are taken
 // over when their value fits the record, and otherwise read as a missing value would be.
 
 // The truth value the interface's script gives a JSON value.
-bool truthy(const OrderedJson& value) {
+bool truthy(const Json& value) {
   switch (value.type()) {
-    case OrderedJson::value_t::null:
-    case OrderedJson::value_t::discarded:
+    case Json::value_t::null:
+    case Json::value_t::discarded:
       return false;
-    case OrderedJson::value_t::boolean:
+    case Json::value_t::boolean:
       return value.get<bool>();
-    case OrderedJson::value_t::number_integer:
+    case Json::value_t::number_integer:
       return value.get<std::int64_t>() != 0;
-    case OrderedJson::value_t::number_unsigned:
+    case Json::value_t::number_unsigned:
       return value.get<std::uint64_t>() != 0;
-    case OrderedJson::value_t::number_float: {
+    case Json::value_t::number_float: {
       const double number = value.get<double>();
       return number != 0 && !std::isnan(number);
     }
-    case OrderedJson::value_t::string:
+    case Json::value_t::string:
       return !value.get_ref<const std::string&>().empty();
     default:
       return true;
   }
 }
 
-const OrderedJson* field(const OrderedJson& object, std::string_view key) {
+const Json* field(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
 
-bool isText(const OrderedJson* value) {
+bool isText(const Json* value) {
   return value && value->is_string();
 }
 
-std::optional<std::string> textField(const OrderedJson& object, std::string_view key) {
-  const OrderedJson* value = field(object, key);
+std::optional<std::string> textField(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
   if (!isText(value)) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<double> numberField(const OrderedJson& object, std::string_view key) {
-  const OrderedJson* value = field(object, key);
+std::optional<double> numberField(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }
 
 template <typename Int>
-std::optional<Int> integerField(const OrderedJson& object, std::string_view key) {
-  const OrderedJson* value = field(object, key);
+std::optional<Int> integerField(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
   if (!value || !value->is_number()) return std::nullopt;
   if (value->is_number_integer() && !value->is_number_unsigned()) {
     const auto number = value->get<std::int64_t>();
@@ -147,25 +151,25 @@ std::optional<Int> integerField(const OrderedJson& object, std::string_view key)
   return static_cast<Int>(number);
 }
 
-bool flagField(const OrderedJson& object, std::string_view key) {
-  const OrderedJson* value = field(object, key);
+bool flagField(const Json& object, std::string_view key) {
+  const Json* value = field(object, key);
   return value && truthy(*value);
 }
 
-OrderedJson parseJson(std::string_view bytes) {
+Json parseJson(std::string_view bytes) {
   std::string text = base::toValidUtf8(bytes);
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-  OrderedJson parsed = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) throw SessionFileError(std::string(kSessionFileNotJson));
   return parsed;
 }
 
-void checkShape(const OrderedJson& file) {
+void checkShape(const Json& file) {
   if (!file.is_object()) throw SessionFileError(std::string(kSessionFileNotExport));
-  const OrderedJson* version = field(file, "version");
-  const OrderedJson* session = field(file, "session");
-  const OrderedJson* atoms = field(file, "atoms");
+  const Json* version = field(file, "version");
+  const Json* session = field(file, "session");
+  const Json* atoms = field(file, "atoms");
   if (!version || !version->is_number() || version->get<double>() != kFileVersion || !session ||
       !truthy(*session) || !atoms || !atoms->is_array()) {
     throw SessionFileError(std::string(kSessionFileNotExport));
@@ -174,20 +178,20 @@ void checkShape(const OrderedJson& file) {
       !isText(field(*session, "title"))) {
     throw SessionFileError(std::string(kSessionFileBadSession));
   }
-  for (const OrderedJson& atom : *atoms) {
+  for (const Json& atom : *atoms) {
     if (!atom.is_object()) throw SessionFileError(std::string(kSessionFileBadAtom));
-    const OrderedJson* parent = field(atom, "parent_id");
+    const Json* parent = field(atom, "parent_id");
     if (!isText(field(atom, "id")) || !isText(field(atom, "title")) ||
         !isText(field(atom, "body")) || !isText(field(atom, "session_id")) || !parent ||
         !(parent->is_null() || parent->is_string())) {
       throw SessionFileError(std::string(kSessionFileBadAtom));
     }
   }
-  const OrderedJson* links = field(file, "skiaLinks");
+  const Json* links = field(file, "skiaLinks");
   if (links && !links->is_array()) throw SessionFileError(std::string(kSessionFileBadLinks));
 }
 
-Session importedSession(const OrderedJson& in, std::int64_t now) {
+Session importedSession(const Json& in, std::int64_t now) {
   Session session;
   session.id = base::newUuid();
   session.title = in.at("title").get<std::string>();
@@ -239,7 +243,7 @@ std::string serializeSessionFile(const Session& session, const std::vector<model
 }
 
 SessionFile readSessionFile(std::string_view bytes) {
-  const OrderedJson file = parseJson(bytes);
+  const Json file = parseJson(bytes);
   checkShape(file);
 
   const std::int64_t now = base::nowMs();
@@ -249,11 +253,11 @@ SessionFile readSessionFile(std::string_view bytes) {
 
   // Every atom gets an id of its own; when the file repeats an id, references to it resolve
   // to the last atom that carries it.
-  const OrderedJson& atoms = file.at("atoms");
+  const Json& atoms = file.at("atoms");
   std::vector<std::string> newIds;
   newIds.reserve(atoms.size());
   std::unordered_map<std::string, std::string> remap;
-  for (const OrderedJson& atom : atoms) {
+  for (const Json& atom : atoms) {
     newIds.push_back(base::newUuid());
     remap[atom.at("id").get<std::string>()] = newIds.back();
   }
@@ -264,12 +268,12 @@ SessionFile readSessionFile(std::string_view bytes) {
 
   out.atoms.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    const OrderedJson& in = atoms[i];
+    const Json& in = atoms[i];
     model::Atom atom;
     atom.id = newIds[i];
     atom.title = in.at("title").get<std::string>();
     atom.body = in.at("body").get<std::string>();
-    if (const OrderedJson& parent = in.at("parent_id"); parent.is_string()) {
+    if (const Json& parent = in.at("parent_id"); parent.is_string()) {
       if (const std::string* id = remapped(parent.get<std::string>())) atom.parent_id = *id;
     }
     atom.session_id = sessionId;
@@ -287,8 +291,8 @@ SessionFile readSessionFile(std::string_view bytes) {
     out.atoms.push_back(std::move(atom));
   }
 
-  if (const OrderedJson* links = field(file, "skiaLinks")) {
-    for (const OrderedJson& in : *links) {
+  if (const Json* links = field(file, "skiaLinks")) {
+    for (const Json& in : *links) {
       // A link needs two ends; an element without them could never be stored or drawn.
       if (!in.is_object()) continue;
       std::optional<std::string> from = textField(in, "from_id");

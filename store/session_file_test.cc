@@ -108,10 +108,12 @@ TEST(ProposedFileName, ReplacesEveryUtf16UnitThatIsNotAnAsciiLetterOrDigit) {
   const std::pair<std::string, std::string> cases[] = {
       {"Plan: Q3 (notes)", "plan__q3__notes_.korvi.json"},
       {"", ".korvi.json"},
-      {"Caf\xC3\xA9 42", "caf__42.korvi.json"},            // é is one unit
-      {"\xF0\x9F\x98\x80 Fun", "___fun.korvi.json"},        // the emoji is two
-      {"a/../b", "a____b.korvi.json"},                      // no folder can be named
-      {"bad\xFF" "byte", "bad_byte.korvi.json"},
+      {"Caf\xC3\xA9 42", "caf__42.korvi.json"},       // é is one unit
+      {"\xF0\x9F\x98\x80 Fun", "___fun.korvi.json"},  // the emoji is two
+      {"a/../b", "a____b.korvi.json"},                // no folder can be named
+      {"bad\xFF"
+       "byte",
+       "bad_byte.korvi.json"},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(proposedFileName(title), expected) << title;
 }
@@ -187,12 +189,12 @@ TEST_F(SessionFileTest, ExportWritesTheDocumentWithKeyOrderAndTwoSpaceIndent) {
 TEST_F(SessionFileTest, SessionMadeInThisRunLeavesEmptyFieldsOutAndKeepsParserMode) {
   Fixture f = sampleSession();
   f.session.parserMode = "semantic";
-  const auto doc = base::OrderedJson::parse(
-      serializeSessionFile(f.session, {}, {}, EmptyColumns::kOmit));
+  const auto doc =
+      base::OrderedJson::parse(serializeSessionFile(f.session, {}, {}, EmptyColumns::kOmit));
   std::vector<std::string> keys;
   for (const auto& item : doc["session"].items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, ElementsAre("id", "title", "created_at", "updated_at", "pinned",
-                                "token_count", "origin", "url", "parserMode"));
+  EXPECT_THAT(keys, ElementsAre("id", "title", "created_at", "updated_at", "pinned", "token_count",
+                                "origin", "url", "parserMode"));
 }
 
 TEST_F(SessionFileTest, CancelledSaveDialogWritesNothing) {
@@ -237,9 +239,11 @@ TEST_F(SessionFileTest, EachFailedCheckEndsWithItsMessage) {
       {file(R"("session":{"id":5,"title":"T"},"atoms":[])"), kSessionFileBadSession},
       {file(R"("session":{"id":"s"},"atoms":[])"), kSessionFileBadSession},
       {file(session + R"(,"atoms":[5])"), kSessionFileBadAtom},
-      {file(session + R"(,"atoms":[{"id":1,"title":"t","body":"","session_id":"s","parent_id":null}])"),
+      {file(session +
+            R"(,"atoms":[{"id":1,"title":"t","body":"","session_id":"s","parent_id":null}])"),
        kSessionFileBadAtom},
-      {file(session + R"(,"atoms":[{"id":"a","title":"t","body":"","session_id":"s","parent_id":3}])"),
+      {file(session +
+            R"(,"atoms":[{"id":"a","title":"t","body":"","session_id":"s","parent_id":3}])"),
        kSessionFileBadAtom},
       {file(session + R"(,"atoms":[{"id":"a","title":"t","session_id":"s","parent_id":null}])"),
        kSessionFileBadAtom},
@@ -251,8 +255,9 @@ TEST_F(SessionFileTest, EachFailedCheckEndsWithItsMessage) {
 
 TEST_F(SessionFileTest, ChecksRunInOrder) {
   // A bad atom and bad links together: the atom check comes first.
-  EXPECT_EQ(importError(R"({"version":1,"session":{"id":"s","title":"T"},"atoms":[{}],"skiaLinks":1})"),
-            kSessionFileBadAtom);
+  EXPECT_EQ(
+      importError(R"({"version":1,"session":{"id":"s","title":"T"},"atoms":[{}],"skiaLinks":1})"),
+      kSessionFileBadAtom);
 }
 
 TEST_F(SessionFileTest, ImportGivesFreshIdsRemapsAndDropsWhatMustNotCarryOver) {
@@ -360,9 +365,9 @@ TEST_F(SessionFileTest, LenientWhereTheChecksAreSilent) {
 }
 
 TEST_F(SessionFileTest, LinkElementsWithoutTextEndsAreLeftOut) {
-  const SessionFile in = importText(
-      R"({"version":1,"session":{"id":"s","title":"T"},"atoms":[],)"
-      R"("skiaLinks":[5,null,{"from_id":"a"},{"from_id":"a","to_id":"b","note":"n"}]})");
+  const SessionFile in =
+      importText(R"({"version":1,"session":{"id":"s","title":"T"},"atoms":[],)"
+                 R"("skiaLinks":[5,null,{"from_id":"a"},{"from_id":"a","to_id":"b","note":"n"}]})");
   ASSERT_EQ(in.skiaLinks.size(), 1u);
   EXPECT_EQ(in.skiaLinks[0].from_id, "a");
 }
@@ -374,6 +379,11 @@ TEST_F(SessionFileTest, HostileShapesEndInAMessageNotACrash) {
                         std::string(200000, ']') + "}"),
             kSessionFileBadAtom);
   EXPECT_EQ(importError(R"({"version":1e400})"), kSessionFileNotJson);
+  // A deep value in an early field, with more keys after it in the same object and above.
+  const SessionFile in =
+      importText(R"({"version":1,"session":{"id":"s","extra":)" + deep + std::string(200000, ']') +
+                 R"(,"title":"T"},"atoms":[],"skiaLinks":[]})");
+  EXPECT_EQ(in.session.title, "T");
 }
 
 TEST_F(SessionFileTest, ReadFailurePassesThrough) {
