@@ -26,6 +26,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/http_client.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
@@ -200,8 +201,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> largestText = {readFile(largest)};
   const double largestScan = medianSeconds(kRuns * 4, [&] { byteScan(largestText); });
-  const fs::path config = fs::temp_directory_path() / ("korvi-bench-" + std::to_string(getpid()));
-  fs::create_directories(config);
+  const base::TempDir scratch("korvi-bench");
+  const fs::path& config = scratch.path();
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
                                         "HOME=" + config.string(), "PATH=/usr/bin:/bin"};
   std::printf("\nkorvi convert over %s (%zu bytes)\n", largest.filename().c_str(),
@@ -229,6 +230,5 @@ int main(int argc, char** argv) {
                                     env);
                        }),
          largestScan);
-  fs::remove_all(config);
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/keyring_testing.h"
 #include "host/sql_service.h"
 #include "model/provider_server_testing.h"
@@ -50,12 +51,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 class CliTest : public ::testing::Test {
  protected:
-  CliTest() {
-    char pattern[] = "/tmp/korvi-cli-XXXXXX";
-    dir = mkdtemp(pattern);
-    fs::create_directories(dir / "config");
-  }
-  ~CliTest() override { fs::remove_all(dir); }
+  CliTest() { fs::create_directories(dir / "config"); }
 
   // Runs korvi with `args`, `input` on its standard input, and this process's environment
   // with XDG_CONFIG_HOME pointing at the test's own directory; `extraEnv` entries replace
@@ -124,7 +120,8 @@ class CliTest : public ::testing::Test {
     return base::Json::parse(all.at(key).get<std::string>());
   }
 
-  fs::path dir;
+  base::TempDir scratch{"korvi-cli"};
+  const fs::path dir = scratch.path();
 };
 
 constexpr const char* kSessionFile = R"({

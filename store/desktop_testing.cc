@@ -1,9 +1,7 @@
 #include "store/desktop_testing.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -47,17 +45,6 @@ base::Task<void> DiskFiles::writeTextFile(std::string path, std::string contents
     if (!out.flush()) throw std::runtime_error(path + ": write failed");
   };
   co_await base::onWorker(std::move(job));
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace store::testing

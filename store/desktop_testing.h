@@ -1,5 +1,6 @@
 // Test stand-ins for the desktop services: dialogs that answer scripted paths, and a file
-// service on the real file system (no allow-list) for tests that need files.
+// service on the real file system (no allow-list) for tests that need files (base::TempDir
+// gives them a private directory).
 // Interface thread only, like the services they stand in for.
 #pragma once
 
@@ -33,20 +34,6 @@ class DiskFiles : public base::Files {
  public:
   base::Task<std::string> readTextFile(std::string path) override;
   base::Task<void> writeTextFile(std::string path, std::string contents) override;
-};
-
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace store::testing

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "store/desktop_testing.h"
 
 namespace store {
@@ -82,7 +83,7 @@ class SessionFileTest : public ::testing::Test {
   void TearDown() override { base::setClockForTesting({}); }
 
   SessionFile importText(const std::string& text) {
-    const std::string path = dir.file("in.korvi.json");
+    const std::string path = file("in.korvi.json");
     writeFile(path, text);
     dialogs.answer(path);
     auto result = base::runUntilComplete(importSession(dialogs, files));
@@ -99,7 +100,9 @@ class SessionFileTest : public ::testing::Test {
     return "(no error)";
   }
 
-  testing::TempDir dir;
+  std::string file(const std::string& name) const { return (dir.path() / name).string(); }
+
+  base::TempDir dir{"korvi-session-file"};
   testing::ScriptedDialogs dialogs;
   testing::DiskFiles files;
 };
@@ -122,7 +125,7 @@ TEST_F(SessionFileTest, ExportWritesTheDocumentWithKeyOrderAndTwoSpaceIndent) {
   Fixture f = sampleSession();
   f.atoms.resize(2);
   f.links.resize(1);
-  const std::string path = dir.file("out.json");
+  const std::string path = file("out.json");
   dialogs.answer(path);
   base::runUntilComplete(exportSession(dialogs, files, f.session, f.atoms, f.links));
 
@@ -206,7 +209,7 @@ TEST_F(SessionFileTest, CancelledSaveDialogWritesNothing) {
 
 TEST_F(SessionFileTest, WriteFailurePassesThrough) {
   Fixture f = sampleSession();
-  dialogs.answer(dir.file("missing/dir/out.json"));
+  dialogs.answer(file("missing/dir/out.json"));
   EXPECT_THROW(base::runUntilComplete(exportSession(dialogs, files, f.session, f.atoms, f.links)),
                std::runtime_error);
 }
@@ -387,7 +390,7 @@ TEST_F(SessionFileTest, HostileShapesEndInAMessageNotACrash) {
 }
 
 TEST_F(SessionFileTest, ReadFailurePassesThrough) {
-  dialogs.answer(dir.file("no-such-file.json"));
+  dialogs.answer(file("no-such-file.json"));
   try {
     base::runUntilComplete(importSession(dialogs, files));
     FAIL() << "expected a read failure";
