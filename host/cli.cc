@@ -31,13 +31,14 @@ constexpr Subcommand kSubcommands[] = {
 
 int printHelp(std::span<char*>) {
   std::printf(
-      "%s %s\n%s\n\nUsage:\n  korvi [--automation]   open the window (--automation: accept a "
+      "%s %s\n%s\n\nUsage:\n  korvi [--automation]    open the window (--automation: accept a "
       "WebDriver session)\n",
       base::kProductName.data(), base::kVersion.data(), base::kDescription.data());
   for (const auto& row : kSubcommands) {
     std::printf("  korvi %-17s %s\n", std::string(row.name).c_str(),
                 std::string(row.summary).c_str());
   }
+  std::printf("\nRun 'korvi COMMAND --help' for the options of a command.\n");
   return 0;
 }
 
