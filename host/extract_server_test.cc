@@ -236,6 +236,19 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
 }
 
+TEST_F(ExtractServerTest, BodyCutShortByTheClientAnswers400) {
+  testing::RawConnection connection(port_);
+  ASSERT_TRUE(connection.send(rawPost("Content-Length: 40\r\n", R"({"html":)")));
+  connection.finishSending();
+  auto exchange = connection.readAll(10s);
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 400);
+  EXPECT_EQ(replies[0].body, "Failed to buffer the request body: partial message");
+  EXPECT_TRUE(exchange.closed);
+  expectOnlyEventIsTheMarker();
+}
+
 TEST_F(ExtractServerTest, ContentTypeMustBeJson) {
   struct Case {
     std::string header;
