@@ -327,9 +327,19 @@ TEST_F(CliTest, ConvertPageSyntacticallyToAFile) {
   const auto file = base::OrderedJson::parse(readFile(dir / "page.korvi.json"));
   std::vector<std::string> titles;
   for (const auto& atom : file["atoms"]) titles.push_back(atom["title"]);
-  // Without --title a page is named after its file.
+  // Without --title or a title element, a page is named after its file.
   EXPECT_THAT(titles,
               ::testing::ElementsAre("page.html", "Title", "Intro text", "Part", "Part text"));
+
+  // A page's title element names it as the browser extension would; the session title is
+  // its first 50 characters.
+  const std::string longTitle(60, 'x');
+  Result titled = korvi({"convert", "--mode", "syntactic", "-"},
+                        "<head><TITLE>Tom &amp; " + longTitle + "</TITLE></head><h1>A</h1>");
+  ASSERT_EQ(titled.status, 0) << titled.err;
+  const auto titledFile = base::OrderedJson::parse(titled.out);
+  EXPECT_EQ(titledFile["atoms"][0]["title"], "Tom & " + longTitle);
+  EXPECT_EQ(titledFile["session"]["title"], ("Tom & " + longTitle).substr(0, 50));
 }
 
 TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
