@@ -1,13 +1,13 @@
 // Benchmark of the page-to-atoms pipeline and of `korvi convert` as a whole process.
 //
 // Inputs: the shared corpora (real pages and real chat answers). Every figure is printed
-// beside a baseline measured in the same run over the same bytes: one pass that counts
-// '<' and line feeds, the least any parse must do. The pipeline runs in the modes that need
-// no model ("syntactic", shallow and deep, on the pages; "ai" on the pages and the answers),
-// with noise included so that no request is made.
+// beside a baseline measured in the same run over the same bytes: one pass that counts '<'
+// (the parser benchmark's baseline), the least any parse must do. The pipeline runs in the modes
+// that need no model ("syntactic", shallow and deep, on the pages; "ai" on the pages and the
+// answers), with noise included so that no request is made.
 //
 // Usage: pipeline_bench [CORPUS_DIR] [KORVI_BINARY]
-//   CORPUS_DIR defaults to $KORVI_SOURCE_DIR/../shared/corpus or /work/shared/corpus;
+//   CORPUS_DIR defaults to $KORVI_CORPUS, else ../shared/corpus beside the source tree;
 //   KORVI_BINARY defaults to host/korvi beside this program's build directory.
 #include <fcntl.h>
 #include <spawn.h>
@@ -66,7 +66,7 @@ volatile std::size_t sink;
 void byteScan(const std::vector<std::string>& texts) {
   std::size_t count = 0;
   for (const std::string& text : texts) {
-    for (char c : text) count += (c == '<') + (c == '\n');
+    count += static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   }
   sink = count;
 }
@@ -138,11 +138,11 @@ void report(const char* name, std::size_t bytes, double seconds, double baseline
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path("/work/shared/corpus");
-  if (argc <= 1) {
-    if (const char* source = std::getenv("KORVI_SOURCE_DIR")) {
-      corpus = fs::path(source) / ".." / "shared" / "corpus";
-    }
+  fs::path corpus = fs::path(KORVI_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (argc > 1) {
+    corpus = argv[1];
+  } else if (const char* env = std::getenv("KORVI_CORPUS")) {
+    corpus = env;
   }
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path korvi =

@@ -43,9 +43,6 @@ static void korvi_secret_service_init(KorviSecretService*) {}
 namespace host {
 namespace {
 
-constexpr const char* kServiceName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kTarget = "default";
 constexpr const char* kNoService = "No DBus session or Secret Service provider found";
 
@@ -139,11 +136,13 @@ class Connection {
       release();
       platformFailure(kNoService);
     }
-    // A proxy of our own on our own connection, with an encrypted session opened now.
-    service_ = adopt(static_cast<SecretService*>(g_initable_new(
-        korvi_secret_service_get_type(), nullptr, &raw, "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-        "g-name", kServiceName, "g-connection", bus_.get(), "g-object-path", kServicePath,
-        "g-interface-name", kServiceInterface, "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
+    // A proxy of our own on our own connection, with an encrypted session opened now. The
+    // service's name, path and interface ("org.freedesktop.secrets" at
+    // "/org/freedesktop/secrets") are set by libsecret's constructor; giving them here too
+    // would leak the first copies.
+    service_ = adopt(static_cast<SecretService*>(
+        g_initable_new(korvi_secret_service_get_type(), nullptr, &raw, "g-connection", bus_.get(),
+                       "flags", SECRET_SERVICE_OPEN_SESSION, nullptr)));
     if (!service_) {
       release();
       fail(GErrorPtr(raw));
