@@ -39,6 +39,15 @@ base::Task<void> ignoreValue(base::Task<std::optional<std::string>> task) {
   co_await std::move(task);
 }
 
+// get, set and delete of the entry "anthropicKey" on `store`, each made when called.
+std::vector<std::function<base::Task<void>()>> callsOnOneEntry(SecretStore& store) {
+  return {
+      [&store] { return ignoreValue(store.getSecret("anthropicKey")); },
+      [&store] { return store.setSecret("anthropicKey", "sk-new"); },
+      [&store] { return store.deleteSecret("anthropicKey"); },
+  };
+}
+
 class SecretStoreTest : public testing::Test {
  protected:
   std::optional<std::string> get(const std::string& key) {
@@ -108,11 +117,7 @@ TEST_F(SecretStoreTest, TwoMatchingItemsInTwoCollectionsFailEveryCall) {
   auto paths = keyring_.itemPaths(kEntry);
   ASSERT_EQ(paths.size(), 2u);
 
-  const std::function<base::Task<void>()> calls[] = {
-      [&] { return ignoreValue(store_.getSecret("anthropicKey")); },
-      [&] { return store_.setSecret("anthropicKey", "sk-new"); },
-      [&] { return store_.deleteSecret("anthropicKey"); },
-  };
+  const auto calls = callsOnOneEntry(store_);
   for (const auto& call : calls) {
     auto failure = failureOf(call());
     EXPECT_EQ(failure.rfind("Entry is matched by 2 credentials: ", 0), 0u) << failure;
@@ -124,12 +129,9 @@ TEST_F(SecretStoreTest, TwoMatchingItemsInTwoCollectionsFailEveryCall) {
 TEST_F(SecretStoreTest, LockedCollectionWhoseUnlockIsDismissedFailsEveryCall) {
   set("anthropicKey", "sk-kept");
   keyring_.lockCollection("/org/freedesktop/secrets/collection/login");
-  const std::function<base::Task<void>()> calls[] = {
-      [&] { return ignoreValue(store_.getSecret("anthropicKey")); },
-      [&] { return store_.setSecret("anthropicKey", "sk-new"); },
-      [&] { return store_.deleteSecret("anthropicKey"); },
-      [&] { return store_.setSecret("openaiKey", "sk-o"); },  // a new item, locked default
-  };
+  auto calls = callsOnOneEntry(store_);
+  // A new item goes to the locked default collection.
+  calls.push_back([&] { return store_.setSecret("openaiKey", "sk-o"); });
   for (const auto& call : calls) {
     EXPECT_EQ(failureOf(call()),
               "Couldn't access platform secure storage: Secret Service: unlock prompt was "
@@ -227,11 +229,7 @@ TEST(SecretStoreWithoutEncryptionTest, ServiceOfferingOnlyAPlainSessionIsRefused
   {
     PlainSessionService service(bus.address());
     SecretStore store(bus.address());
-    const std::function<base::Task<void>()> calls[] = {
-        [&] { return ignoreValue(store.getSecret("anthropicKey")); },
-        [&] { return store.setSecret("anthropicKey", "sk-x"); },
-        [&] { return store.deleteSecret("anthropicKey"); },
-    };
+    const auto calls = callsOnOneEntry(store);
     for (const auto& call : calls) {
       EXPECT_EQ(failureOf(call()),
                 "Platform secure storage failure: the Secret Service offers no encrypted session");
@@ -247,11 +245,7 @@ TEST(SecretStoreWithoutServiceTest, EveryCallFailsAsAPlatformFailure) {
   const std::string addresses[] = {emptyBus.address(), "unix:path=/nonexistent/korvi-bus"};
   for (const auto& address : addresses) {
     SecretStore store(address);
-    const std::function<base::Task<void>()> calls[] = {
-        [&] { return ignoreValue(store.getSecret("anthropicKey")); },
-        [&] { return store.setSecret("anthropicKey", "sk-x"); },
-        [&] { return store.deleteSecret("anthropicKey"); },
-    };
+    const auto calls = callsOnOneEntry(store);
     for (const auto& call : calls) {
       EXPECT_EQ(failureOf(call()),
                 "Platform secure storage failure: No DBus session or Secret Service provider found")

@@ -38,18 +38,19 @@ UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preference
 }
 
 void UsageStore::addChatUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
-  lifetime_.chatInput += inputTokens;
-  lifetime_.chatOutput += outputTokens;
-  sinceStart_.chatInput += inputTokens;
-  sinceStart_.chatOutput += outputTokens;
-  persist();
+  add(&UsageCounters::chatInput, inputTokens, &UsageCounters::chatOutput, outputTokens);
 }
 
 void UsageStore::addParserUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
-  lifetime_.parserInput += inputTokens;
-  lifetime_.parserOutput += outputTokens;
-  sinceStart_.parserInput += inputTokens;
-  sinceStart_.parserOutput += outputTokens;
+  add(&UsageCounters::parserInput, inputTokens, &UsageCounters::parserOutput, outputTokens);
+}
+
+void UsageStore::add(Counter input, std::int64_t inputTokens, Counter output,
+                     std::int64_t outputTokens) {
+  for (UsageCounters* counters : {&lifetime_, &sinceStart_}) {
+    counters->*input += inputTokens;
+    counters->*output += outputTokens;
+  }
   persist();
 }
 
