@@ -65,10 +65,6 @@ int openWindow(int argc, char** argv) {
 
 }  // namespace
 
-std::span<const Subcommand> subcommands() {
-  return kSubcommands;
-}
-
 int runCommandLine(int argc, char** argv) {
   if (argc > 1) {
     std::string_view first = argv[1];

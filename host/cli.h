@@ -18,9 +18,6 @@ struct Subcommand {
   int (*run)(std::span<char*> args);
 };
 
-// The rows, in the order --help lists them.
-std::span<const Subcommand> subcommands();
-
 // The whole program: argv as main() received it.
 int runCommandLine(int argc, char** argv);
 

@@ -81,12 +81,12 @@ void checkArgs(const std::string& name, const std::vector<ArgSpec>& specs, const
   }
 }
 
-bool fromBuiltInPage(std::string_view uri) {
+}  // namespace
+
+bool isBuiltInPage(std::string_view uri) {
   return uri.size() > kPageOrigin.size() && uri.substr(0, kPageOrigin.size()) == kPageOrigin &&
          uri[kPageOrigin.size()] == '/';
 }
-
-}  // namespace
 
 std::string z85Encode(std::string_view bytes) {
   if (bytes.size() % 4 != 0) throw std::invalid_argument("z85Encode: size is not a multiple of 4");
@@ -135,7 +135,7 @@ void CommandBridge::registerCommand(std::string name, std::vector<ArgSpec> args,
 
 base::Task<base::Json> CommandBridge::call(std::string message, std::string pageUri) {
   // Refusals come before anything of the message is trusted: origin, then key.
-  if (!fromBuiltInPage(pageUri))
+  if (!isBuiltInPage(pageUri))
     throw std::runtime_error("bridge call refused: not from the built-in page");
   auto parsed = base::Json::parse(message, nullptr, false);
   if (!parsed.is_object()) throw std::runtime_error("bridge call refused: malformed message");
@@ -173,9 +173,11 @@ void CommandBridge::emit(std::string_view event, const base::Json& payload) {
   for (const auto& [id, subscription] : subscriptions_) {
     if (subscription.event != event) continue;
     base::Json record = {{"event", subscription.event}, {"id", id}, {"payload", payload}};
-    // ASCII-only JSON is a valid script expression whatever the payload holds.
+    // ASCII-only JSON is a valid script expression whatever the payload holds; bytes that
+    // are not UTF-8 become U+FFFD instead of throwing out of a GTK signal handler.
     runScript_("window.__korviEvents&&window.__korviEvents.deliver(" +
-               std::to_string(subscription.handler) + "," + record.dump(-1, ' ', true) + ");");
+               std::to_string(subscription.handler) + "," +
+               record.dump(-1, ' ', true, base::Json::error_handler_t::replace) + ");");
   }
 }
 

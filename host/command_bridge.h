@@ -32,6 +32,10 @@ namespace host {
 inline constexpr std::string_view kPageScheme = "korvi";
 inline constexpr std::string_view kPageOrigin = "korvi://localhost";
 
+// True for an address of the built-in page ("korvi://localhost/..."), the only page
+// that may call commands or receive events.
+bool isBuiltInPage(std::string_view uri);
+
 // The name of the script message handler the page posts to.
 inline constexpr std::string_view kBridgeHandlerName = "korvi";
 

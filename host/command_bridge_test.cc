@@ -119,9 +119,14 @@ TEST_F(CommandBridgeTest, EventsReachOnlyLiveSubscriptionsOfThatName) {
             "extract\",\"id\":" +
                 first.dump() + ",\"payload\":{\"html\":\"<p>\\u2028</p>\"}});");
 
+  // A payload carrying bytes that are not UTF-8 still reaches the page.
+  bridge.emit("korvi://extract", {{"html", std::string("a\xff")}});
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_NE(scripts[1].find("\"html\":\"a\\ufffd\""), std::string::npos) << scripts[1];
+
   call(message("plugin:event|unlisten", {{"event", "korvi://extract"}, {"eventId", first}}));
   bridge.emit("korvi://extract", nullptr);
-  EXPECT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts.size(), 2u);
 }
 
 }  // namespace

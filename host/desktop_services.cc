@@ -88,6 +88,16 @@ base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogReques
   co_return co_await done;
 }
 
+// The scripted answer when tests set one, else the user's; a chosen path is granted for
+// the rest of the run.
+base::Task<std::optional<std::string>> choose(ChosenPaths& chosen, GtkWindow* parent,
+                                              DialogRequest request) {
+  auto answer = scriptedAnswer();
+  if (!answer) answer = co_await runDialog(parent, std::move(request));
+  if (*answer) chosen.add(**answer);
+  co_return *answer;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
@@ -127,23 +137,13 @@ bool ChosenPaths::contains(const std::string& path) const {
 }
 
 base::Task<std::optional<std::string>> GtkDialogs::open(base::OpenDialogOptions options) {
-  auto answer = scriptedAnswer();
-  if (!answer) {
-    DialogRequest request{false, options.title, options.defaultPath, options.filters};
-    answer = co_await runDialog(parent_, std::move(request));
-  }
-  if (*answer) chosen_.add(**answer);
-  co_return *answer;
+  DialogRequest request{false, options.title, options.defaultPath, options.filters};
+  return choose(chosen_, parent_, std::move(request));
 }
 
 base::Task<std::optional<std::string>> GtkDialogs::save(base::SaveDialogOptions options) {
-  auto answer = scriptedAnswer();
-  if (!answer) {
-    DialogRequest request{true, options.title, options.defaultPath, options.filters};
-    answer = co_await runDialog(parent_, std::move(request));
-  }
-  if (*answer) chosen_.add(**answer);
-  co_return *answer;
+  DialogRequest request{true, options.title, options.defaultPath, options.filters};
+  return choose(chosen_, parent_, std::move(request));
 }
 
 base::Task<std::string> ChosenPathFiles::readTextFile(std::string path) {

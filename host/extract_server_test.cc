@@ -236,6 +236,19 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
 }
 
+TEST_F(ExtractServerTest, BodyCutShortByTheClientAnswers400) {
+  testing::RawConnection connection(port_);
+  ASSERT_TRUE(connection.send(rawPost("Content-Length: 40\r\n", R"({"html":)")));
+  connection.finishSending();
+  auto exchange = connection.readAll(10s);
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 400);
+  EXPECT_EQ(replies[0].body, "Failed to buffer the request body: partial message");
+  EXPECT_TRUE(exchange.closed);
+  expectOnlyEventIsTheMarker();
+}
+
 TEST_F(ExtractServerTest, ContentTypeMustBeJson) {
   struct Case {
     std::string header;
@@ -345,6 +358,11 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
       {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 12\r\n", 400},
       {"two lengths", "Content-Length: 12\r\nContent-Length: 13\r\n", 400},
       {"length list", "Content-Length: 12, 13\r\n", 400},
+      // The body's length is unknown unless chunked is the last coding.
+      {"coding without chunked", "Transfer-Encoding: gzip\r\n", 400},
+      {"coding without chunked and length", "Transfer-Encoding: gzip\r\nContent-Length: 12\r\n",
+       400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
       {"head too long", "X-Filler: " + std::string(20'000, 'f') + "\r\nContent-Length: 12\r\n",
        431},
   };

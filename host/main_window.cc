@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
 
 #include "base/app_info.h"
 #include "base/log.h"
@@ -186,9 +185,7 @@ void MainWindow::connectSignals() {
 void MainWindow::runInPage(const std::string& script) {
   // Events go only to our own page, never to whatever the view might show instead.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!uri ||
-      std::string_view(uri).substr(0, kPageOrigin.size() + 1) != std::string(kPageOrigin) + "/")
-    return;
+  if (!uri || !isBuiltInPage(uri)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -13,13 +13,15 @@ namespace {
 
 // window.__korvi.invoke(cmd, args) posts {key, cmd, args} as JSON text and resolves with
 // the parsed result; a refusal or failure rejects with the error text itself (a string).
-// The key stays in this closure; the page never handles it.
+// Arguments that cannot be sent (a cycle, a BigInt) reject the same way rather than
+// throwing at the caller. The key stays in this closure; the page never handles it.
 constexpr std::string_view kBridgeScript = R"JS((function () {
   var key = @KEY@;
   var port = window.webkit.messageHandlers[@HANDLER@];
   function invoke(cmd, args) {
-    var message = JSON.stringify({ key: key, cmd: cmd, args: args === undefined ? {} : args });
-    return port.postMessage(message).then(
+    return new Promise(function (resolve) {
+      resolve(port.postMessage(JSON.stringify({ key: key, cmd: cmd, args: args === undefined ? {} : args })));
+    }).then(
       function (reply) { return JSON.parse(reply); },
       function (error) { throw error && error.message !== undefined ? error.message : String(error); });
   }

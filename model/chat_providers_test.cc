@@ -130,6 +130,24 @@ TEST_F(ChatProvidersTest, OllamaSpeaksTheCompletionsFormatWithAPlaceholderToken)
   EXPECT_EQ(request.json()["model"], "qwen3:4b");
 }
 
+TEST_F(ChatProvidersTest, EachAttemptHasTheProvidersTimeOut) {
+  TimeoutRecordingHttp recording(http);
+  ChatProviders timed{ProviderContext{recording, settings, keys, hosts, recordingTiming(waits)}};
+  const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
+      {"claude", milliseconds(120000)},
+      {"gpt", milliseconds(120000)},
+      {"ollama", milliseconds(120000)},
+      {"gemini", std::nullopt},
+  };
+  for (const auto& [provider, timeout] : cases) {
+    server.enqueue(provider == "claude"   ? claudeTextReply("a", 1, 1)
+                   : provider == "gemini" ? geminiTextReply("a", 1, 1)
+                                          : completionReply("a", 1, 1));
+    base::runUntilComplete(timed.find(provider)->send({{"user", "Q"}}, "S"));
+    EXPECT_EQ(recording.timeouts.back(), timeout) << provider;
+  }
+}
+
 TEST_F(ChatProvidersTest, EmptyAnswersFailWithTheProvidersText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"choices":[{"message":{"content":""}}]})", "Empty response from "},
@@ -250,9 +268,13 @@ TEST_F(ChatProvidersTest, RetryRule) {
        {milliseconds(400)},
        ""},
       {"error without message",
-       {error(401, {}, R"({"error":{"code":7}})")},
+       {error(401, {}, R"({"error":{"type":"auth", "code":7}})")},
        {},
-       R"(401 {"code":7})"},
+       R"(401 {"type":"auth","code":7})"},
+      {"empty message",
+       {error(403, {}, R"({"error":{"message":"","code":"denied"}})")},
+       {},
+       R"(403 {"message":"","code":"denied"})"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -289,7 +311,7 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
       R"({"type":"error", "error":{"type":"overloaded_error","message":"Overloaded"}})";
   for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{529, {}, body, {}, {}});
   EXPECT_EQ(failure("claude"),
-            R"(529 {"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
+            R"(529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_EQ(server.requestCount(), 3u);
 }
 

@@ -290,7 +290,9 @@ base::Task<std::optional<std::vector<Section>>> ParseModel::extractFirstLevelFal
   std::string failure;
   try {
     std::string reply = co_await callParseModel(std::move(text), std::string(prompt), model);
-    parsed = Json::parse(cleanModelReply(reply));
+    parsed = parseJson(cleanModelReply(reply));
+    // The parser's own text quotes the reply, which is the user's text: never logged.
+    if (!parsed) failure = "the reply is not valid JSON";
   } catch (const std::exception& error) {
     failure = error.what();
   }

@@ -30,20 +30,6 @@ class MemoryPreferences : public base::Preferences {
   std::map<std::string, std::string> values;
 };
 
-// Remembers the time-out of every request it passes on.
-class TimeoutRecordingHttp final : public base::Http {
- public:
-  explicit TimeoutRecordingHttp(base::Http& inner) : inner_(inner) {}
-  base::Task<base::HttpResponse> send(base::HttpRequest request) override {
-    timeouts.push_back(request.timeout);
-    return inner_.send(std::move(request));
-  }
-  std::vector<std::optional<milliseconds>> timeouts;
-
- private:
-  base::Http& inner_;
-};
-
 Atom atomWith(std::string title, std::string raw, int depth = 2) {
   Atom atom;
   atom.id = "atom-1";
@@ -241,10 +227,15 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
 
   server.enqueue(claudeTextReply("Sure! Here are the sections: []", 1, 1));
   EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].rfind("[atom-parser] extractFirstLevelFallback failed — ", 0), 0u);
-  EXPECT_EQ(server.requestCount(), 5u);  // never a second attempt
-  EXPECT_EQ(usage.sessionParserInput(), 9);
+  server.enqueue(claudeTextReply(R"([{"title":"private words, cut short)", 1, 1));
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
+  // The console names the failure but never quotes the reply.
+  EXPECT_EQ(logged, std::vector<std::string>(
+                        2,
+                        "[atom-parser] extractFirstLevelFallback failed — the reply is not "
+                        "valid JSON"));
+  EXPECT_EQ(server.requestCount(), 6u);  // never a second attempt
+  EXPECT_EQ(usage.sessionParserInput(), 10);
 }
 
 TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
@@ -253,9 +244,8 @@ TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
       {"B", "b body", 0, true},
       {"C", "c body", 5, false},  // outside the list
       {"D", "d", 3, false},       // its own parent
-      {"E", "e", 5 - 0 - 0 - 0 - 0 - 0, false},
+      {"E", "e", 1, false},       // a grandchild of the anchor
   };
-  items[4].parent_id = 5;
   std::vector<ModelItem> cycle = {{"X", "", 1, false}, {"Y", "", 0, false}, {"Z", "", 1, false}};
 
   auto atoms = modelItemsToAtoms(items, "s1", 3, "anchor");
@@ -264,6 +254,7 @@ TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
   EXPECT_EQ(atoms[1].parent_id, atoms[0].id);
   EXPECT_EQ(atoms[2].parent_id, "anchor");
   EXPECT_EQ(atoms[3].parent_id, "anchor");
+  EXPECT_EQ(atoms[4].parent_id, atoms[1].id);
   std::set<std::string> ids;
   for (const auto& atom : atoms) {
     EXPECT_EQ(atom.depth, 3);  // nesting does not change the depth

@@ -134,11 +134,6 @@ void ProviderServer::enqueue(ScriptedReply reply) {
   impl_->queue.push_back(std::move(reply));
 }
 
-void ProviderServer::setDefaultReply(ScriptedReply reply) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->fallback = std::move(reply);
-}
-
 std::vector<RecordedRequest> ProviderServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
@@ -217,6 +212,11 @@ RetryTiming recordingTiming(std::vector<std::chrono::milliseconds>& waits, doubl
       [nowMs] { return nowMs; },
       [randomFactor] { return randomFactor; },
   };
+}
+
+base::Task<base::HttpResponse> TimeoutRecordingHttp::send(base::HttpRequest request) {
+  timeouts.push_back(request.timeout);
+  return inner_.send(std::move(request));
 }
 
 base::Task<base::HttpResponse> CappedTimeoutHttp::send(base::HttpRequest request) {

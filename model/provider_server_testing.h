@@ -53,9 +53,8 @@ class ProviderServer {
   // All four provider origins pointing at this server.
   ProviderHosts hosts() const;
 
+  // Answered in order; once the queue is empty, every request gets a 500 with a JSON error.
   void enqueue(ScriptedReply reply);
-  // Answered when the queue is empty; by default a 500 with a JSON error body.
-  void setDefaultReply(ScriptedReply reply);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
@@ -80,6 +79,18 @@ std::string refusedOrigin();
 // and clock. `waits` must outlive the timing.
 RetryTiming recordingTiming(std::vector<std::chrono::milliseconds>& waits,
                             double randomFactor = 1.0, std::int64_t nowMs = 0);
+
+// Wraps another client and remembers the time-out of every request it passes on. The
+// wrapped client must outlive it.
+class TimeoutRecordingHttp final : public base::Http {
+ public:
+  explicit TimeoutRecordingHttp(base::Http& inner) : inner_(inner) {}
+  base::Task<base::HttpResponse> send(base::HttpRequest request) override;
+  std::vector<std::optional<std::chrono::milliseconds>> timeouts;
+
+ private:
+  base::Http& inner_;
+};
 
 // Wraps another client and caps every request's time-out, so a test can reach a
 // provider's time-out without waiting minutes. The wrapped client must outlive it.

@@ -33,15 +33,17 @@ double uniformFactor() {
   return 1.0 - 0.25 * unit;
 }
 
-Json parseOrNull(const std::string& body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return Json();
+template <typename J = Json>
+J parseOrNull(const std::string& body) {
+  J parsed = J::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return J();
   return parsed;  // moved: a copy of a deeply nested value would recurse
 }
 
 // A member of an object, or null when `value` is not an object or lacks it.
-const Json& member(const Json& value, std::string_view key) {
-  static const Json kNull;
+template <typename J>
+const J& member(const J& value, std::string_view key) {
+  static const J kNull;
   if (!value.is_object()) return kNull;
   auto it = value.find(key);
   return it == value.end() ? kNull : *it;
@@ -236,27 +238,43 @@ RetryTiming RetryTiming::system() {
   };
 }
 
-std::optional<std::string> compactJson(const Json& value, std::size_t maxDepth) {
-  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+namespace {
+template <typename J>
+std::optional<std::string> compactJsonOf(const J& value, std::size_t maxDepth) {
+  std::vector<std::pair<const J*, std::size_t>> pending{{&value, 1}};
   while (!pending.empty()) {
     auto [node, depth] = pending.back();
     pending.pop_back();
     if (!node->is_structured()) continue;
     if (depth > maxDepth) return std::nullopt;
-    for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+    for (const J& child : *node) pending.emplace_back(&child, depth + 1);
   }
   return value.dump();
 }
+}  // namespace
+
+std::optional<std::string> compactJson(const Json& value, std::size_t maxDepth) {
+  return compactJsonOf(value, maxDepth);
+}
+
+std::optional<std::string> compactJson(const base::OrderedJson& value, std::size_t maxDepth) {
+  return compactJsonOf(value, maxDepth);
+}
 
 std::string statusMessage(const HttpResponse& response, ErrorBodyStyle style) {
+  using base::OrderedJson;
   std::string status = std::to_string(response.status);
   if (response.body.empty()) return status + " status code (no body)";
-  Json body = parseOrNull(response.body);
+  // Ordered, so the text quotes the body as the service wrote it.
+  OrderedJson body = parseOrNull<OrderedJson>(response.body);
   if (body.is_null()) return status + " " + response.body;
   if (style == ErrorBodyStyle::kOpenAi) {
-    const Json& error = member(body, "error");
-    const Json& message = member(error, "message");
-    if (message.is_string()) return status + " " + message.get<std::string>();
+    const OrderedJson& error = member(body, "error");
+    const OrderedJson& message = member(error, "message");
+    // An empty message says nothing; the error object then stands for it.
+    if (message.is_string() && !message.get_ref<const std::string&>().empty()) {
+      return status + " " + message.get<std::string>();
+    }
     if (!error.is_null()) {
       if (auto text = compactJson(error)) return status + " " + *text;
     }

@@ -76,10 +76,11 @@ base::Task<WireReply> sendGeminiGenerate(const ProviderContext& context, std::st
 // `value` as compact JSON text; nothing when it nests deeper than `maxDepth`, which the
 // serializer could not write without exhausting the stack.
 std::optional<std::string> compactJson(const base::Json& value, std::size_t maxDepth = 512);
+std::optional<std::string> compactJson(const base::OrderedJson& value, std::size_t maxDepth = 512);
 
 // The error text of a failed reply: "{status} {text}" or "{status} status code (no body)".
-// The Anthropic style gives the whole JSON error body in compact form; the OpenAI style the
-// error object's message.
+// The Anthropic style gives the whole JSON error body in compact form, its keys in the order
+// they came; the OpenAI style the error object's message.
 enum class ErrorBodyStyle { kAnthropic, kOpenAi };
 std::string statusMessage(const base::HttpResponse& response, ErrorBodyStyle style);
 

@@ -519,6 +519,17 @@ TEST_F(AtomStoreTest, QuickUndosLeaveTheDatabaseAsTheLastOne) {
       << "the first undo's writes come before the second's";
 }
 
+TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
+  addSaved({atom("a")});
+  addSaved({atom("b")});
+  exec("DROP TABLE atoms");
+  EXPECT_THROW(run(atoms.applySnapshot(*history.travel(-1))), std::runtime_error);
+  EXPECT_EQ(ids(atoms.atoms()), std::vector<std::string>{"a"});
+  // The next undo or redo is not held up by the failed one.
+  EXPECT_THROW(run(atoms.applySnapshot(*history.travel(1))), std::runtime_error);
+  EXPECT_EQ(ids(atoms.atoms()), (std::vector<std::string>{"a", "b"}));
+}
+
 // ---- parent cycles -------------------------------------------------------------------
 
 TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {

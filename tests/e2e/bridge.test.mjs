@@ -29,6 +29,20 @@ describe("command bridge", { skip: !hasDisplay && "needs DISPLAY (run under scri
       assert.deepEqual(await invoke(session, cmd, args), { ok: false, error }, cmd);
     }
     assert.deepEqual(await korvi.home.openedAddresses(), []);
+    // Arguments the page cannot send fail the call with a text too, never a thrown error.
+    const unsendable = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const args = {};
+      args.self = args;
+      let call;
+      try {
+        call = window.__korvi.invoke("plugin:window|is_fullscreen", args);
+      } catch (error) {
+        done("threw " + error);
+        return;
+      }
+      call.then(() => done("resolved"), (error) => done(typeof error));`);
+    assert.equal(unsendable, "string");
   });
 
   test("a call without this run's key is refused", async () => {

@@ -17,7 +17,8 @@ export const korviBinary = process.env.KORVI_BINARY;
 export const hasDisplay = Boolean(process.env.DISPLAY);
 const artifacts = process.env.KORVI_E2E_ARTIFACTS || tmpdir();
 
-function freePort() {
+// A loopback port that was free a moment ago.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.on("error", reject);
@@ -71,12 +72,14 @@ async function waitForDriver(baseUrl, driver) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-// Starts the driver and a session of korvi. `env` adds to the program's environment.
+// Starts the driver and a session of korvi. `env` adds to the program's environment; the
+// extract endpoint gets a free port of its own unless `env` names one.
 export async function startKorvi({ env = {}, home = makeHome() } = {}) {
+  const extractPort = { KORVI_EXTRACT_PORT: String(await freePort()) };
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env: { ...process.env, ...home.env, ...env },
+      env: { ...process.env, ...extractPort, ...home.env, ...env },
       stdio: ["ignore", "ignore", "pipe"],
       detached: true, // its own process group, so stop() also ends the program it started
     });

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { hasDisplay, korviBinary, makeHome, startKorvi } from "./harness.mjs";
+import { eventually, freePort, hasDisplay, korviBinary, makeHome, startKorvi } from "./harness.mjs";
 
 describe("start-up", () => {
   test("without a display the program says so and fails", () => {
@@ -21,10 +21,13 @@ describe("start-up", () => {
     assert.equal(spawnSync(korviBinary, ["--version"], { encoding: "utf8" }).stdout, "1.0.1\n");
   });
 
-  test("two copies start side by side, each with its own window and bridge", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
-    const [first, second] = await Promise.all([startKorvi(), startKorvi()]);
+  test("two copies of one user start side by side; only one serves the extract endpoint", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
+    const home = makeHome();
+    const port = await freePort();
+    const env = { KORVI_EXTRACT_PORT: String(port) };
+    const copies = await Promise.all([startKorvi({ env, home }), startKorvi({ env, home })]);
     try {
-      for (const { session } of [first, second]) {
+      for (const { session } of copies) {
         assert.equal(await session.title(), "Korvi");
         const fullscreen = await session.executeAsync(
           `const done = arguments[arguments.length - 1];
@@ -32,15 +35,23 @@ describe("start-up", () => {
         );
         assert.equal(fullscreen, false);
       }
+      // The copy that comes second finds the port taken, says so and keeps running.
+      const refusal = `[korvi] failed to bind port ${port}: `;
+      await eventually(() => copies.some((copy) => copy.stderr().includes(refusal)), "the refused bind");
+      assert.equal(copies.filter((copy) => copy.stderr().includes(refusal)).length, 1);
+      const answer = await fetch(`http://127.0.0.1:${port}/extract`, { method: "POST", body: "{}" });
+      assert.equal(typeof answer.status, "number");
+      for (const { session } of copies) assert.equal(await session.title(), "Korvi");
     } finally {
-      await Promise.all([first.stop(), second.stop()]);
+      await Promise.all(copies.map((copy) => copy.stop()));
     }
   });
 
   test("closing the window ends the program with status 0", { skip: !hasDisplay && "needs DISPLAY" }, async () => {
     const home = makeHome();
     try {
-      const korvi = spawn(korviBinary, [], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
+      const env = { ...process.env, ...home.env, KORVI_EXTRACT_PORT: String(await freePort()) };
+      const korvi = spawn(korviBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
       let stderr = "";
       korvi.stderr.on("data", (chunk) => (stderr += chunk));
       const exited = new Promise((resolve) => korvi.once("exit", (code, signal) => resolve({ code, signal })));
