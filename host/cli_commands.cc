@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/preference_file.h"
 #include "base/random.h"
+#include "base/regex.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
 #include "host/http_client.h"
@@ -32,6 +33,7 @@
 #include "model/pipeline.h"
 #include "model/provider_hosts.h"
 #include "model/settings_store.h"
+#include "model/syntactic_parser.h"
 #include "model/usage.h"
 #include "store/database.h"
 #include "store/session_file.h"
@@ -295,10 +297,23 @@ constexpr std::string_view kConvertUsage =
     "  --include-noise  keep greetings and filler (otherwise kept only when your settings\n"
     "                   include noise by default; syntactic imports always filter it)\n"
     "  --title TITLE    the session's title and the fallback title of its root atom\n"
-    "                   (default: the input file's name, or \"Extracted page\")\n"
+    "                   (default: the page's <title>, else the input file's name, or\n"
+    "                   \"Extracted page\" for standard input)\n"
     "  -o FILE          write to FILE instead of standard output\n"
     "Semantic mode and accurate noise filtering ask your parser provider, with the keys\n"
     "from the secret service.\n";
+
+// The text of a page's title element, as the browser extension would send it, when the input
+// has a non-empty one.
+std::optional<std::string> pageTitle(std::string_view text) {
+  static const base::Regex kTitle(R"(<title[^>]*>([\s\S]*?)<\/title>)", {.caseless = true});
+  const base::ValidUtf8 valid(text);
+  std::optional<base::Regex::Match> match = kTitle.search(valid.view());
+  if (!match) return std::nullopt;
+  std::string title = model::stripTags(match->group(valid.view(), 1));
+  if (title.empty()) return std::nullopt;
+  return title;
+}
 
 constexpr std::string_view kModes[] = {"ai", "syntactic", "semantic", "manual"};
 constexpr std::size_t kSessionTitleUnits = 50;
@@ -370,14 +385,16 @@ int runConvertCommand(std::span<char*> args) {
       if (parsed.options.contains(name)) request.output = parsed.options[name];
     }
     const std::string& input = parsed.positional[0];
+    request.text = readInput(input);
     if (auto title = parsed.options.find("--title"); title != parsed.options.end()) {
       request.title = title->second;
+    } else if (std::optional<std::string> page = pageTitle(request.text)) {
+      request.title = std::move(*page);
     } else if (input == "-") {
       request.title = "Extracted page";
     } else {
       request.title = std::filesystem::path(input).filename().string();
     }
-    request.text = readInput(input);
     base::PreferenceFile preferences(base::PreferenceFile::defaultPath());
     SecretStore secrets;
     return base::runUntilComplete(convertText(std::move(request), preferences, secrets));

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/runtime.h"
 #include "host/keyring_testing.h"
+#include "host/sql_service.h"
 #include "model/provider_server_testing.h"
 
 extern char** environ;
@@ -229,6 +231,38 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
   EXPECT_THAT(sessionIds(), ::testing::ElementsAre("demo"));
 }
 
+TEST_F(CliTest, ImportThatFailsHalfwayLeavesNothingStored) {
+  ASSERT_EQ(korvi({"sessions"}).status, 0);
+  // The database refuses the second atom, after the session row has been written.
+  const std::string db = "sqlite:" + (dir / "config/com.korvi.app/korvi.db").string();
+  auto count = [&](const std::string& query) {
+    SqlService sql;
+    return base::runUntilComplete([&]() -> base::Task<std::int64_t> {
+      co_await sql.load(db);
+      auto rows = co_await sql.select(db, query, base::Json::array());
+      co_return rows.at(0).at("n").get<std::int64_t>();
+    }());
+  };
+  {
+    SqlService sql;
+    base::runUntilComplete([&]() -> base::Task<void> {
+      co_await sql.load(db);
+      co_await sql.execute(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.title = 'Child' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                           base::Json::array());
+    }());
+  }
+  writeFile(dir / "in.korvi.json", kSessionFile);
+  Result result = korvi({"import", (dir / "in.korvi.json").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("refused by the test"));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM sessions WHERE id <> 'demo'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM atoms WHERE session_id <> 'demo'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM skia_links"), 0);
+}
+
 TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
   Result result = korvi({"export", "demo", "-o", (dir / "no/such/dir/out.json").string()});
   EXPECT_EQ(result.status, 1);
@@ -236,15 +270,27 @@ TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+TEST_F(CliTest, TokenPrintsTheStoredTokenMakingItOnFirstUse) {
+  Result first = korvi({"token"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, ::testing::MatchesRegex("[a-z0-9]{16}_[a-z0-9]{16}\n"));
+  EXPECT_EQ(readFile(dir / "config/com.korvi.app/extract-token"), first.out);
+  EXPECT_EQ(korvi({"token"}).out, first.out);
+
+  Result extra = korvi({"token", "again"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_EQ(extra.err, "korvi token: unexpected argument 'again'\n");
+}
+
 TEST_F(CliTest, HelpForEachSubcommand) {
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     Result help = korvi({name, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith(std::string("Usage: korvi ") + name)) << name;
   }
   Result help = korvi({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"convert", "sessions", "export", "import"}) {
+  for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
   EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
@@ -281,9 +327,19 @@ TEST_F(CliTest, ConvertPageSyntacticallyToAFile) {
   const auto file = base::OrderedJson::parse(readFile(dir / "page.korvi.json"));
   std::vector<std::string> titles;
   for (const auto& atom : file["atoms"]) titles.push_back(atom["title"]);
-  // Without --title a page is named after its file.
+  // Without --title or a title element, a page is named after its file.
   EXPECT_THAT(titles,
               ::testing::ElementsAre("page.html", "Title", "Intro text", "Part", "Part text"));
+
+  // A page's title element names it as the browser extension would; the session title is
+  // its first 50 characters.
+  const std::string longTitle(60, 'x');
+  Result titled = korvi({"convert", "--mode", "syntactic", "-"},
+                        "<head><TITLE>Tom &amp; " + longTitle + "</TITLE></head><h1>A</h1>");
+  ASSERT_EQ(titled.status, 0) << titled.err;
+  const auto titledFile = base::OrderedJson::parse(titled.out);
+  EXPECT_EQ(titledFile["atoms"][0]["title"], "Tom & " + longTitle);
+  EXPECT_EQ(titledFile["session"]["title"], ("Tom & " + longTitle).substr(0, 50));
 }
 
 TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/gobject_ptr.h"
 
 namespace host {
@@ -33,11 +34,6 @@ void clickSave(GtkFileChooser* chooser, gpointer) {
 class ChosenFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("korvi-files-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     chosen = (dir / "chosen.korvi.json").string();
     other = (dir / "other.txt").string();
     std::ofstream(chosen) << "chosen text ✓";
@@ -45,13 +41,13 @@ class ChosenFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv(std::string(kScriptedDialogVariable).c_str());
-    std::filesystem::remove_all(dir);
   }
   void answerDialogsWith(const std::string& value) {
     setenv(std::string(kScriptedDialogVariable).c_str(), value.c_str(), 1);
   }
 
-  std::filesystem::path dir;
+  base::TempDir scratch{"korvi-files"};
+  std::filesystem::path dir = scratch.path();
   std::string chosen, other;
   ChosenPaths paths;
   GtkDialogs dialogs{paths};

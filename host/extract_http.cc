@@ -81,6 +81,10 @@ void limitExtractBody(ExtractRequestParser& parser) {
   parser.body_limit(kExtractBodyLimit);
 }
 
+bool hasUnframedBody(const ExtractRequestParser& parser) {
+  return parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked();
+}
+
 std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
                                           std::optional<std::uint64_t> contentLength) {
   auto version = head.version();

@@ -42,6 +42,11 @@ inline constexpr std::size_t kExtractFieldCountLimit = 100;
 void configureExtractParser(ExtractRequestParser& parser);
 // Counts the body's bytes as they arrive, chunked bodies included.
 void limitExtractBody(ExtractRequestParser& parser);
+// True when a parsed head leaves the body's length unknown: a Transfer-Encoding whose last
+// coding is not chunked (alone, or beside a Content-Length the parser would otherwise
+// follow). The parser would take the body for the next request; such a head is refused as
+// bad framing.
+bool hasUnframedBody(const ExtractRequestParser& parser);
 
 // The answer decided by the head alone, or nullopt for a POST "/extract" whose body is to
 // be read. `contentLength` is the announced length, if any.

@@ -93,13 +93,20 @@ class PayloadReader {
 
   bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& e) {
-    // The reader's text starts with its own prefix and place; keep only the problem. It
-    // also quotes the token it stopped in, which can be most of the body: leave that out.
+    // The reader's text starts with its exception's name ("[json.exception.….N] ") and,
+    // for a syntax error, "parse error at …: "; keep only the problem. It also quotes the
+    // token it stopped in, which can be most of the body: leave that out.
     std::string text = e.what();
-    auto colon = text.find(": ");
-    if (colon != std::string::npos) text.erase(0, colon + 2);
-    auto quoted = "; last read: '" + lastToken + "'";
-    if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
+    if (auto name = text.find("] "); text.starts_with('[') && name != std::string::npos) {
+      text.erase(0, name + 2);
+    }
+    if (text.starts_with("parse error")) {
+      if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+    }
+    for (const auto& quoted :
+         {"; last read: '" + lastToken + "'", " parsing '" + lastToken + "'"}) {
+      if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
+    }
     syntaxError_ = text + place(position);
     return false;
   }

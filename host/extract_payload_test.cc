@@ -73,6 +73,9 @@ TEST(ExtractPayloadTest, RefusedBodiesSayWhatAndWhere) {
       {"{\"html\":\"" + std::string(10'000, 'u'), Kind::Syntax,
        "syntax error while parsing value - invalid string: missing closing quote at line 1 "
        "column 10009"},
+      // A number too large for a double, however long, is named without being quoted.
+      {"{\"html\":\"h\",\"n\":" + std::string(500, '9') + "e999}", Kind::Syntax,
+       "number overflow at line 1 column 520"},
       {"{\"html\":\"h\",\n  }", Kind::Syntax,
        "syntax error while parsing object key - unexpected '}'; expected string literal at line 2 "
        "column 3"},

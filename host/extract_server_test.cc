@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/extract_client_testing.h"
 #include "host/extract_token.h"
 
@@ -236,6 +237,19 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
 }
 
+TEST_F(ExtractServerTest, BodyCutShortByTheClientAnswers400) {
+  testing::RawConnection connection(port_);
+  ASSERT_TRUE(connection.send(rawPost("Content-Length: 40\r\n", R"({"html":)")));
+  connection.finishSending();
+  auto exchange = connection.readAll(10s);
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 400);
+  EXPECT_EQ(replies[0].body, "Failed to buffer the request body: partial message");
+  EXPECT_TRUE(exchange.closed);
+  expectOnlyEventIsTheMarker();
+}
+
 TEST_F(ExtractServerTest, ContentTypeMustBeJson) {
   struct Case {
     std::string header;
@@ -345,6 +359,11 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
       {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 12\r\n", 400},
       {"two lengths", "Content-Length: 12\r\nContent-Length: 13\r\n", 400},
       {"length list", "Content-Length: 12, 13\r\n", 400},
+      // The body's length is unknown unless chunked is the last coding.
+      {"coding without chunked", "Transfer-Encoding: gzip\r\n", 400},
+      {"coding without chunked and length", "Transfer-Encoding: gzip\r\nContent-Length: 12\r\n",
+       400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
       {"head too long", "X-Filler: " + std::string(20'000, 'f') + "\r\nContent-Length: 12\r\n",
        431},
   };
@@ -507,12 +526,6 @@ TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-launch-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   // A port that was free a moment ago: the program's start path takes its port from the
   // variable, not from the OS.
   static std::uint16_t freePort() {
@@ -527,7 +540,8 @@ class LaunchTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
 
-  std::filesystem::path home_;
+  base::TempDir dir_{"korvi-launch"};
+  const std::filesystem::path& home_ = dir_.path();
 };
 
 TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {

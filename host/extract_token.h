@@ -39,7 +39,8 @@ std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
 bool extractTokenMatches(std::string_view presented, std::string_view expected);
 
 // `korvi token`: prints the token of this installation on standard output, creating it on
-// first use, for pasting into the browser extension. Takes no arguments. Main thread.
+// first use, for pasting into the browser extension. Takes no arguments but --help. Main
+// thread.
 int runTokenCommand(std::span<char*> args);
 
 }  // namespace host

@@ -271,6 +271,10 @@ TEST_F(ChatProvidersTest, RetryRule) {
        {error(401, {}, R"({"error":{"type":"auth", "code":7}})")},
        {},
        R"(401 {"type":"auth","code":7})"},
+      {"empty message",
+       {error(403, {}, R"({"error":{"message":"","code":"denied"}})")},
+       {},
+       R"(403 {"message":"","code":"denied"})"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -117,9 +117,6 @@ class ParseModel {
   base::Task<ParseReply> parseWithGemini(std::string text, std::string system, std::string model);
   base::Task<ParseReply> parseWithOllama(std::string text, std::string system, std::string model);
 
-  // One call, cleaned and parsed; nothing when the call fails or the reply is not JSON.
-  base::Task<std::optional<base::Json>> callForJson(std::string text, std::string system);
-
   ProviderContext context_;
   UsageStore& usage_;
 };

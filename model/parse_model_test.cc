@@ -244,9 +244,8 @@ TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
       {"B", "b body", 0, true},
       {"C", "c body", 5, false},  // outside the list
       {"D", "d", 3, false},       // its own parent
-      {"E", "e", 5 - 0 - 0 - 0 - 0 - 0, false},
+      {"E", "e", 1, false},       // a grandchild of the anchor
   };
-  items[4].parent_id = 5;
   std::vector<ModelItem> cycle = {{"X", "", 1, false}, {"Y", "", 0, false}, {"Z", "", 1, false}};
 
   auto atoms = modelItemsToAtoms(items, "s1", 3, "anchor");
@@ -255,6 +254,7 @@ TEST_F(ParseModelTest, ModelItemsToAtomsKeepsATreeUnderTheAnchor) {
   EXPECT_EQ(atoms[1].parent_id, atoms[0].id);
   EXPECT_EQ(atoms[2].parent_id, "anchor");
   EXPECT_EQ(atoms[3].parent_id, "anchor");
+  EXPECT_EQ(atoms[4].parent_id, atoms[1].id);
   std::set<std::string> ids;
   for (const auto& atom : atoms) {
     EXPECT_EQ(atom.depth, 3);  // nesting does not change the depth

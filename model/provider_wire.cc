@@ -271,7 +271,10 @@ std::string statusMessage(const HttpResponse& response, ErrorBodyStyle style) {
   if (style == ErrorBodyStyle::kOpenAi) {
     const OrderedJson& error = member(body, "error");
     const OrderedJson& message = member(error, "message");
-    if (message.is_string()) return status + " " + message.get<std::string>();
+    // An empty message says nothing; the error object then stands for it.
+    if (message.is_string() && !message.get_ref<const std::string&>().empty()) {
+      return status + " " + message.get<std::string>();
+    }
     if (!error.is_null()) {
       if (auto text = compactJson(error)) return status + " " + *text;
     }

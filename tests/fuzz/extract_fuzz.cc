@@ -76,6 +76,11 @@ void fuzzConnection(std::string_view input) {
       }
       return;
     }
+    if (host::hasUnframedBody(parser)) {
+      auto refusal = host::answerMalformedHead(11, false);
+      serialize(refusal);
+      return;
+    }
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
     auto response = host::answerHead(parser.get().base(), announced);
@@ -90,6 +95,9 @@ void fuzzConnection(std::string_view input) {
       if (error == http::error::body_limit) {
         auto tooLarge = host::answerBodyTooLarge(11);
         serialize(tooLarge);
+      } else if (error) {
+        auto unreadable = host::answerUnreadableBody(11, error.message());
+        serialize(unreadable);
       }
       return;
     }
