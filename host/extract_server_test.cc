@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/extract_client_testing.h"
 #include "host/extract_token.h"
 
@@ -525,12 +526,6 @@ TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-launch-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   // A port that was free a moment ago: the program's start path takes its port from the
   // variable, not from the OS.
   static std::uint16_t freePort() {
@@ -545,7 +540,8 @@ class LaunchTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
 
-  std::filesystem::path home_;
+  base::TempDir dir_{"korvi-launch"};
+  const std::filesystem::path& home_ = dir_.path();
 };
 
 TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {

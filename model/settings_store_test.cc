@@ -223,6 +223,39 @@ TEST_F(SettingsStoreTest, WithoutAServiceLegacyKeysServeTheRunAndStayUntilMoved)
   EXPECT_TRUE(store.settings().showMedia);
 }
 
+// Real secret stores, one of them chosen for each call: the service coming back mid-run.
+class SwitchedSecrets : public base::Secrets {
+ public:
+  explicit SwitchedSecrets(base::Secrets* target) : target(target) {}
+  base::Task<std::optional<std::string>> getSecret(std::string key) override {
+    return target->getSecret(std::move(key));
+  }
+  base::Task<void> setSecret(std::string key, std::string value) override {
+    return target->setSecret(std::move(key), std::move(value));
+  }
+  base::Task<void> deleteSecret(std::string key) override {
+    return target->deleteSecret(std::move(key));
+  }
+  base::Secrets* target;
+};
+
+TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMovesIt) {
+  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
+  host::SecretStore unavailable(emptyBus.address());
+  SwitchedSecrets secrets(&unavailable);
+  prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
+  SettingsStore store(*prefs_, secrets);
+  base::runUntilComplete(store.loadKeys());
+  store.edit([](Settings& s) { s.showMedia = true; });
+  store.save();  // the dialog's Save: the record first, then the keys
+  secrets.target = &secrets_;
+  base::runUntilComplete(store.saveKeys());
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-legacy");
+  EXPECT_EQ(storedRecord()->find("sk-legacy"), std::string::npos) << *storedRecord();
+  EXPECT_EQ((*storedJson())["showMedia"], true);  // the rest of the record stays as saved
+  EXPECT_EQ(storedJson()->size(), 16u);
+}
+
 TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenInTheRecord) {
   host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
   host::SecretStore unavailable(emptyBus.address());
@@ -232,6 +265,7 @@ TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenI
   store.editKeys([](ProviderKeys& k) { k.anthropicKey = "sk-new"; });
   base::runUntilComplete(store.saveKeys());  // fails silently
   EXPECT_EQ(store.keys().anthropicKey, "sk-new");
+  EXPECT_EQ(storedRecord()->find("sk-"), std::string::npos) << *storedRecord();
   store.save();
   EXPECT_EQ(storedRecord()->find("sk-"), std::string::npos) << *storedRecord();
 }

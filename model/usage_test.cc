@@ -68,6 +68,8 @@ TEST_F(UsageStoreTest, DamagedRecordsCountAsZeros) {
       {"[1,2]", {}},
       {R"({"chatInput":"12","chatOutput":-4,"parserInput":2.5,"parserOutput":9})", {0, 0, 0, 9}},
       {R"({"chatInput":12})", {12, 0, 0, 0}},
+      {R"({"chatInput":18446744073709551615,"chatOutput":9223372036854775807})",
+       {0, 9223372036854775807, 0, 0}},
   };
   for (const auto& [stored, expected] : cases) {
     {
