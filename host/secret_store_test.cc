@@ -153,6 +153,11 @@ class PlainSessionService {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw));
+    if (!bus_) {
+      GErrorPtr error(raw);
+      g_main_context_pop_thread_default(context_);
+      throw std::runtime_error(std::string("cannot reach the test bus: ") + error->message);
+    }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {&PlainSessionService::onCall, nullptr, nullptr, {}};
     registration_ =
@@ -169,7 +174,17 @@ class PlainSessionService {
     thread_ = std::thread([this] { g_main_loop_run(loop_); });
   }
   ~PlainSessionService() {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop, so that a loop not yet running cannot miss it.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     g_dbus_connection_unregister_object(bus_.get(), registration_);
     g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
