@@ -142,6 +142,10 @@ bool RawConnection::send(std::string_view bytes) {
   return true;
 }
 
+void RawConnection::finishSending() {
+  ::shutdown(fd_, SHUT_WR);
+}
+
 bool RawConnection::peerClosed() {
   pollfd entry{fd_, POLLIN, 0};
   if (::poll(&entry, 1, 0) <= 0) return false;

@@ -65,6 +65,8 @@ class RawConnection {
 
   // False once the peer has closed or reset the connection.
   bool send(std::string_view bytes);
+  // Ends the sending side; the answer can still be read.
+  void finishSending();
   bool peerClosed();
   // Reads until the server closes the connection or `limit` passes.
   RawExchange readAll(std::chrono::milliseconds limit);

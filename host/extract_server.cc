@@ -145,7 +145,9 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
           response = answerBodyTooLarge(version);
           keepAlive = false;
         } else if (bodyError) {
-          if (clientLeft(bodyError)) break;
+          // A body cut short by the end of the client's sending is answered: the client
+          // may still be reading.
+          if (clientLeft(bodyError) && bodyError != http::error::partial_message) break;
           response = answerUnreadableBody(version, bodyError.message());
           keepAlive = false;
         }

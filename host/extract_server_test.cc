@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/extract_client_testing.h"
 #include "host/extract_token.h"
 
@@ -234,6 +235,19 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   ASSERT_EQ(bad.size(), 1U);
   EXPECT_EQ(bad[0].status, 400);
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
+}
+
+TEST_F(ExtractServerTest, BodyCutShortByTheClientAnswers400) {
+  testing::RawConnection connection(port_);
+  ASSERT_TRUE(connection.send(rawPost("Content-Length: 40\r\n", R"({"html":)")));
+  connection.finishSending();
+  auto exchange = connection.readAll(10s);
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 400);
+  EXPECT_EQ(replies[0].body, "Failed to buffer the request body: partial message");
+  EXPECT_TRUE(exchange.closed);
+  expectOnlyEventIsTheMarker();
 }
 
 TEST_F(ExtractServerTest, ContentTypeMustBeJson) {
@@ -512,12 +526,6 @@ TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-launch-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   // A port that was free a moment ago: the program's start path takes its port from the
   // variable, not from the OS.
   static std::uint16_t freePort() {
@@ -532,7 +540,8 @@ class LaunchTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
 
-  std::filesystem::path home_;
+  base::TempDir dir_{"korvi-launch"};
+  const std::filesystem::path& home_ = dir_.path();
 };
 
 TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {

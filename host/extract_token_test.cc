@@ -9,23 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/temp_dir.h"
+
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvi-token-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using base::TempDir;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path) << text;

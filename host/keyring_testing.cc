@@ -268,4 +268,22 @@ std::vector<std::string> PrivateKeyring::itemPaths(
   return paths;
 }
 
+void PrivateKeyring::lockCollection(const std::string& path) const {
+  ScopedContext context;
+  auto bus = connect(address_);
+  const gchar* paths[] = {path.c_str()};
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), G_VARIANT_TYPE("(aoo)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  if (!reply) {
+    GErrorPtr error(raw);
+    throw std::runtime_error(std::string("Lock failed: ") + error->message);
+  }
+  g_variant_unref(reply);
+}
+
 }  // namespace host

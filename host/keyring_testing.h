@@ -40,6 +40,10 @@ class PrivateKeyring {
   // (name, value, name, value, ...), from every collection.
   std::vector<std::string> itemPaths(const std::vector<std::string>& attributes) const;
 
+  // Locks the collection at `path` through the service's Lock method. The bus has no
+  // prompter, so unlocking it again fails as a dismissed prompt.
+  void lockCollection(const std::string& path) const;
+
  private:
   void start(Service service);
 

@@ -45,6 +45,8 @@ namespace {
 
 constexpr const char* kTarget = "default";
 constexpr const char* kNoService = "No DBus session or Secret Service provider found";
+constexpr std::string_view kSessionAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+constexpr const char* kNoEncryptedSession = "the Secret Service offers no encrypted session";
 
 [[noreturn]] void accessFailure(std::string_view reason) {
   throw std::runtime_error("Couldn't access platform secure storage: " + std::string(reason));
@@ -146,6 +148,13 @@ class Connection {
     if (!service_) {
       release();
       fail(GErrorPtr(raw));
+    }
+    // libsecret falls back to a "plain" session when the service declines the encrypted
+    // one; secrets would then cross the bus in the clear, so we refuse to go on.
+    const gchar* algorithms = secret_service_get_session_algorithms(service_.get());
+    if (!algorithms || std::string_view(algorithms) != kSessionAlgorithm) {
+      release();
+      platformFailure(kNoEncryptedSession);
     }
   }
   ~Connection() { release(); }

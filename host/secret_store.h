@@ -8,10 +8,11 @@
 // value's UTF-8 bytes, content type "text/plain". New items go to the collection behind the
 // "default" alias, created (labelled "default") when the service has none.
 //
-// Every call opens its own bus connection and its own encrypted session (libsecret
-// negotiates "dh-ietf1024-sha256-aes128-cbc-pkcs7" when the service offers it) and closes
-// both before it answers; nothing is kept between calls, and nothing is shared with
-// libsecret's process-wide default service, so the bus may change between calls.
+// Every call opens its own bus connection and its own encrypted session
+// ("dh-ietf1024-sha256-aes128-cbc-pkcs7"; a service that offers only a plain session fails
+// the call, so no secret crosses the bus in the clear) and closes both before it answers; nothing
+// is kept between calls, and nothing is shared with libsecret's process-wide default service, so
+// the bus may change between calls.
 //
 // Threads: the three calls are made on the interface thread and return at once; the work
 // runs on the store's own single worker thread, one call after another in the order they

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/runtime.h"
@@ -170,6 +171,8 @@ base::Task<void> SettingsStore::loadKeys() {
 }
 
 base::Task<void> SettingsStore::saveKeys() {
+  std::vector<std::string> carried;
+  for (const auto& [name, value] : unmovedLegacyKeys_) carried.push_back(name);
   for (std::string_view name : PROVIDER_KEY_NAMES) {
     // A key the user replaced or emptied must not survive in the record as its old value.
     auto legacy = unmovedLegacyKeys_.find(name);
@@ -188,6 +191,23 @@ base::Task<void> SettingsStore::saveKeys() {
         "[korvi:settings] saveKeys");
   }
   co_await join->done;
+  std::erase_if(carried,
+                [&](const std::string& name) { return unmovedLegacyKeys_.contains(name); });
+  dropFromStoredRecord(carried);
+}
+
+void SettingsStore::dropFromStoredRecord(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  auto stored = preferences_.getItem(SETTINGS_KEY);
+  if (!stored) return;
+  auto record = base::OrderedJson::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return;
+  bool changed = false;
+  for (const auto& name : names) changed |= record.erase(name) > 0;
+  if (changed) {
+    preferences_.setItem(SETTINGS_KEY,
+                         record.dump(-1, ' ', false, base::Json::error_handler_t::replace));
+  }
 }
 
 base::Task<void> SettingsStore::saveKey(std::string name, std::string value) {

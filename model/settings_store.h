@@ -10,7 +10,8 @@
 // saveKeys() writes them back. A key is never written to the preferences by this store,
 // with one exception: a key found in the record that could not be moved yet (the secret
 // service failed) is carried along by save() until it has been moved or replaced, so that
-// an unavailable service at start never loses it.
+// an unavailable service at start never loses it; the saveKeys() that moves or replaces it
+// also removes it from the stored record at once.
 //
 // Other code holds `const Settings&` / `const ProviderKeys&` to the live values and reads
 // them at the moment of a request. Every change notifies subscribers once.
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/observable.h"
 #include "base/preferences.h"
@@ -71,6 +73,8 @@ class SettingsStore : public base::Observable {
  private:
   std::string readLegacyKey(std::string_view name) const;
   base::Task<void> saveKey(std::string name, std::string value);
+  // Removes the fields `names` from the stored record, leaving everything else as stored.
+  void dropFromStoredRecord(const std::vector<std::string>& names);
 
   base::Preferences& preferences_;
   base::Secrets& secrets_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "base/json.h"
 #include "base/preference_file.h"
 #include "base/runtime.h"
@@ -21,17 +22,8 @@ namespace {
 
 class SettingsStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvi-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    reopen();
-  }
-  void TearDown() override {
-    prefs_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { reopen(); }
+  void TearDown() override { prefs_.reset(); }
 
   // A fresh start of the program over the same preference file.
   void reopen() {
@@ -52,7 +44,8 @@ class SettingsStoreTest : public testing::Test {
     return base::Json::parse(*text);
   }
 
-  std::filesystem::path dir_;
+  base::TempDir scratch_{"korvi-settings"};
+  std::filesystem::path dir_ = scratch_.path();
   std::unique_ptr<base::PreferenceFile> prefs_;
   std::unique_ptr<host::PrivateKeyring> keyring_ = std::make_unique<host::PrivateKeyring>();
   host::SecretStore secrets_{keyring_->address()};
@@ -223,6 +216,39 @@ TEST_F(SettingsStoreTest, WithoutAServiceLegacyKeysServeTheRunAndStayUntilMoved)
   EXPECT_TRUE(store.settings().showMedia);
 }
 
+// Real secret stores, one of them chosen for each call: the service coming back mid-run.
+class SwitchedSecrets : public base::Secrets {
+ public:
+  explicit SwitchedSecrets(base::Secrets* target) : target(target) {}
+  base::Task<std::optional<std::string>> getSecret(std::string key) override {
+    return target->getSecret(std::move(key));
+  }
+  base::Task<void> setSecret(std::string key, std::string value) override {
+    return target->setSecret(std::move(key), std::move(value));
+  }
+  base::Task<void> deleteSecret(std::string key) override {
+    return target->deleteSecret(std::move(key));
+  }
+  base::Secrets* target;
+};
+
+TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMovesIt) {
+  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
+  host::SecretStore unavailable(emptyBus.address());
+  SwitchedSecrets secrets(&unavailable);
+  prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
+  SettingsStore store(*prefs_, secrets);
+  base::runUntilComplete(store.loadKeys());
+  store.edit([](Settings& s) { s.showMedia = true; });
+  store.save();  // the dialog's Save: the record first, then the keys
+  secrets.target = &secrets_;
+  base::runUntilComplete(store.saveKeys());
+  EXPECT_EQ(serviceValue("anthropicKey"), "sk-legacy");
+  EXPECT_EQ(storedRecord()->find("sk-legacy"), std::string::npos) << *storedRecord();
+  EXPECT_EQ((*storedJson())["showMedia"], true);  // the rest of the record stays as saved
+  EXPECT_EQ(storedJson()->size(), 16u);
+}
+
 TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenInTheRecord) {
   host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
   host::SecretStore unavailable(emptyBus.address());
@@ -232,6 +258,7 @@ TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenI
   store.editKeys([](ProviderKeys& k) { k.anthropicKey = "sk-new"; });
   base::runUntilComplete(store.saveKeys());  // fails silently
   EXPECT_EQ(store.keys().anthropicKey, "sk-new");
+  EXPECT_EQ(storedRecord()->find("sk-"), std::string::npos) << *storedRecord();
   store.save();
   EXPECT_EQ(storedRecord()->find("sk-"), std::string::npos) << *storedRecord();
 }

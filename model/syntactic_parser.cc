@@ -358,6 +358,9 @@ std::vector<Atom> splitAtomMarkdown(const Atom& atom, std::string_view sessionId
   std::vector<Section> sections;
   for (int c = std::min(own + 1, 6); c <= 6 && sections.empty(); ++c) {
     const Level& level = levels[static_cast<std::size_t>(c - 2)];
+    // Only a line that opens with the heading counts: "  ## A" is prose here, even though
+    // the single piece it leaves opens with "## " once trimmed.
+    if (!level.cut.test(text)) continue;
     for (std::string_view part : level.cut.split(text)) {
       const std::string_view piece = base::trimJs(part);
       if (!level.opens.test(piece)) continue;

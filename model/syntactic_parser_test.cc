@@ -283,6 +283,10 @@ TEST_F(AtomTest, SplitAtomMarkdownTakesTheNextHeadingLevel) {
   EXPECT_EQ(titles(splitAtomMarkdown(parent("lead\n## P\n## Q"), "s")),
             (std::vector<std::string>{"P", "Q"}));
   EXPECT_TRUE(splitAtomMarkdown(parent("## A\njust prose\nmore prose"), "s").empty());
+  // A heading indented on its line is not a line that begins with it.
+  EXPECT_TRUE(splitAtomMarkdown(parent("  ## A\ntext"), "s").empty());
+  EXPECT_EQ(titles(splitAtomMarkdown(parent("  ### A\n- item"), "s")),
+            std::vector<std::string>{"item"});
 
   const std::string longTitle(70, 'h');
   EXPECT_EQ(splitAtomMarkdown(parent("# T\n## " + longTitle), "s")[0].title,

@@ -1,6 +1,9 @@
 #include "model/usage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/json.h"
@@ -11,7 +14,12 @@ namespace {
 std::int64_t countField(const base::Json& record, const char* name) {
   auto it = record.find(name);
   if (it == record.end() || !it->is_number()) return 0;
-  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(value)
+               : 0;
+  }
   if (it->is_number_integer()) return std::max<std::int64_t>(0, it->get<std::int64_t>());
   double value = it->get<double>();
   if (!std::isfinite(value) || value < 0 || value != std::floor(value) || value > 9.0e15) return 0;
@@ -30,18 +38,19 @@ UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preference
 }
 
 void UsageStore::addChatUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
-  lifetime_.chatInput += inputTokens;
-  lifetime_.chatOutput += outputTokens;
-  sinceStart_.chatInput += inputTokens;
-  sinceStart_.chatOutput += outputTokens;
-  persist();
+  add(&UsageCounters::chatInput, inputTokens, &UsageCounters::chatOutput, outputTokens);
 }
 
 void UsageStore::addParserUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
-  lifetime_.parserInput += inputTokens;
-  lifetime_.parserOutput += outputTokens;
-  sinceStart_.parserInput += inputTokens;
-  sinceStart_.parserOutput += outputTokens;
+  add(&UsageCounters::parserInput, inputTokens, &UsageCounters::parserOutput, outputTokens);
+}
+
+void UsageStore::add(Counter input, std::int64_t inputTokens, Counter output,
+                     std::int64_t outputTokens) {
+  for (UsageCounters* counters : {&lifetime_, &sinceStart_}) {
+    counters->*input += inputTokens;
+    counters->*output += outputTokens;
+  }
   persist();
 }
 

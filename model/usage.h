@@ -49,6 +49,8 @@ class UsageStore : public base::Observable {
   void resetLifetime();
 
  private:
+  using Counter = std::int64_t UsageCounters::*;
+  void add(Counter input, std::int64_t inputTokens, Counter output, std::int64_t outputTokens);
   void persist();
 
   base::Preferences& preferences_;

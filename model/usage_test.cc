@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/temp_dir.h"
 #include "base/json.h"
 #include "base/preference_file.h"
 
@@ -14,15 +15,9 @@ namespace {
 // The real preference file, in a directory of the test's own.
 class UsageStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-usage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path file() const { return dir_ / "preferences.json"; }
+  std::filesystem::path file() const { return dir_.path() / "preferences.json"; }
 
-  std::filesystem::path dir_;
+  base::TempDir dir_{"korvi-usage"};
 };
 
 TEST_F(UsageStoreTest, ChatReplyCountsBothSetsAndPersistsInFieldOrder) {
@@ -68,6 +63,8 @@ TEST_F(UsageStoreTest, DamagedRecordsCountAsZeros) {
       {"[1,2]", {}},
       {R"({"chatInput":"12","chatOutput":-4,"parserInput":2.5,"parserOutput":9})", {0, 0, 0, 9}},
       {R"({"chatInput":12})", {12, 0, 0, 0}},
+      {R"({"chatInput":18446744073709551615,"chatOutput":9223372036854775807})",
+       {0, 9223372036854775807, 0, 0}},
   };
   for (const auto& [stored, expected] : cases) {
     {

@@ -209,6 +209,28 @@ std::vector<model::Atom> AtomStore::recordsFor(const std::vector<std::string>& i
   return out;
 }
 
+AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> ids) const {
+  PendingWrite out;
+  auto index = byId();
+  std::unordered_set<std::string> seen(ids.begin(), ids.end());
+  auto add = [&](const std::string& id) {
+    if (seen.insert(id).second) ids.push_back(id);
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // Copied: `ids` grows below.
+    const std::string id = ids[i];
+    if (auto pending = pendingInserts_.find(id); pending != pendingInserts_.end()) {
+      out.settled.push_back(id);
+      for (const auto& changed : pending->second) add(changed);
+    }
+    auto atom = index.find(id);
+    if (atom == index.end() || !atom->second->parent_id) continue;
+    if (pendingInserts_.contains(*atom->second->parent_id)) add(*atom->second->parent_id);
+  }
+  out.ids = std::move(ids);
+  return out;
+}
+
 void AtomStore::startWrite(base::Task<void> write, std::string label) {
   ++pendingWrites_;
   base::spawn(
@@ -496,12 +518,9 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
     co_return;
   }
   notify();
-  std::vector<std::string> ids{id};
-  auto pending = pendingInserts_.find(id);
-  if (pending != pendingInserts_.end())
-    ids.insert(ids.end(), pending->second.begin(), pending->second.end());
+  auto [ids, settled] = withPendingInserts({id});
   co_await db_.saveAtoms(recordsFor(ids));
-  pendingInserts_.erase(id);
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
   pushSnapshot();
 }
 
@@ -696,7 +715,9 @@ void AtomStore::deleteAtomKeepChain(const std::string& id) {
   // The re-parented children are written at once, so that the stored tree never names the
   // deleted atom as a parent.
   if (!changed.empty()) {
-    startWrite(owned([&db = db_, records = recordsFor(changed)] { return db.saveAtoms(records); }),
+    auto [ids, settled] = withPendingInserts(std::move(changed));
+    for (const auto& insert : settled) pendingInserts_.erase(insert);
+    startWrite(owned([&db = db_, records = recordsFor(ids)] { return db.saveAtoms(records); }),
                "[korvi:db] saveAtoms");
   }
   pushSnapshot();
@@ -790,19 +811,24 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         break;
     }
 
-    update(id, [](model::Atom& a) { a.children_parsed = true; });
-    notify();
-    if (!found.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& child : found) ids.push_back(child.id);
-      appendAtoms(std::move(found), AtomSource::Edit);
+    // An atom deleted, or whose session was closed, while the model worked gets nothing:
+    // its children would hang from no parent, in memory and in the database.
+    if (update(id, [](model::Atom& a) { a.children_parsed = true; })) {
       notify();
-      co_await db_.saveAtoms(recordsFor(ids));
-      lastDeepParseParentId_ = id;
-      notify();
+      if (!found.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& child : found) ids.push_back(child.id);
+        appendAtoms(std::move(found), AtomSource::Edit);
+        notify();
+        auto [written, settled] = withPendingInserts(std::move(ids));
+        co_await db_.saveAtoms(recordsFor(written));
+        for (const auto& insert : settled) pendingInserts_.erase(insert);
+        lastDeepParseParentId_ = id;
+        notify();
+      }
+      co_await db_.markChildrenParsed(id);
+      pushSnapshot();
     }
-    co_await db_.markChildrenParsed(id);
-    pushSnapshot();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -820,7 +846,9 @@ base::Task<void> AtomStore::retryUnstructured(std::string id) {
   std::exception_ptr failure;
   try {
     auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
-    if (result) {
+    // An atom deleted, or whose session was closed, meanwhile gets nothing.
+    const bool present = find(id) != nullptr;
+    if (present && result) {
       update(id, [](model::Atom& a) {
         a.unstructured = false;
         a.body.clear();
@@ -833,7 +861,7 @@ base::Task<void> AtomStore::retryUnstructured(std::string id) {
       co_await db_.saveAtoms(recordsFor(ids));
       co_await db_.markChildrenParsed(id);
       pushSnapshot();
-    } else {
+    } else if (present) {
       update(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
       notify();
     }

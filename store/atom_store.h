@@ -191,6 +191,14 @@ class AtomStore : public base::Observable {
   void layoutNewAtoms(const std::vector<std::size_t>& batch);
   void placeInsertedAtom(model::Atom atom, Position at, std::vector<std::string> changed);
   void removeAtoms(const std::unordered_set<std::string>& ids);
+  // What writing `ids` must also write so that no stored row names a parent that was never
+  // written: each inserted atom not yet written that is a parent of one of them, with the
+  // atoms its insert moved or re-parented, in turn. `settled` lists those inserts.
+  struct PendingWrite {
+    std::vector<std::string> ids;
+    std::vector<std::string> settled;
+  };
+  PendingWrite withPendingInserts(std::vector<std::string> ids) const;
   // The atoms as they are written: position from the map, else their own x and y.
   std::vector<model::Atom> recordsFor(const std::vector<std::string>& ids) const;
   void moveTo(const std::string& id, double x, double y);

@@ -205,6 +205,26 @@ TEST_F(AtomStoreTest, InsertAboveTakesThePlaceAndPushesTheSubtreeDown) {
   EXPECT_EQ(stored("k")->y, 430);
 }
 
+TEST_F(AtomStoreTest, WritingAnAtomBelowAnUnwrittenInsertWritesTheInsertToo) {
+  addSaved({atom("top"), deep(atom("r", "top"), 1)});
+  atoms.insertAtomAbove("r");
+  const std::string above = *atoms.insertingAtomId();
+  // The new atom's editor is left without a commit; then r itself is edited.
+  run(atoms.commitAtomEdit("r", "Edited", ""));
+  ASSERT_TRUE(stored(above)) << "r's stored parent must exist";
+  EXPECT_EQ(stored(above)->parent_id, "top");
+  EXPECT_EQ(stored("r")->parent_id, above);
+
+  // A child of an unwritten child: committing the inner one writes the chain.
+  atoms.insertAtomChild("top");
+  const std::string outer = *atoms.insertingAtomId();
+  atoms.insertAtomChild(outer);
+  const std::string inner = *atoms.insertingAtomId();
+  run(atoms.commitAtomEdit(inner, "Inner", ""));
+  EXPECT_TRUE(stored(outer));
+  EXPECT_EQ(stored(inner)->parent_id, outer);
+}
+
 TEST_F(AtomStoreTest, InsertChildGoesRightOfTheLastChild) {
   atoms.addAtoms({placed(atom("r"), 100, 100), placed(atom("a", "r"), 50, 230), atom("b", "r")});
   atoms.insertAtomChild("r");
@@ -355,6 +375,39 @@ TEST_F(AtomStoreTest, AFailedExpansionLeavesTheBusySetAndPassesTheError) {
   EXPECT_THROW(run(atoms.deepParseAtom("me")), std::runtime_error);
   EXPECT_TRUE(atoms.deepParsingIds().empty());
   EXPECT_FALSE(atoms.find("me")->children_parsed) << "the user may try again";
+}
+
+TEST_F(AtomStoreTest, AnAtomDeletedWhileTheModelWorksGetsNothingAdded) {
+  auto unstructured = atom("page");
+  unstructured.unstructured = true;
+  addSaved({withRaw(atom("me"), "text"), unstructured});
+  base::OneShot<std::vector<model::Atom>> reply;
+  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
+      -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
+  base::OneShot<std::optional<std::vector<model::Atom>>> retried;
+  script.calls.retryFirstLevel =
+      [&](model::Atom, std::string) -> base::Task<std::optional<std::vector<model::Atom>>> {
+    co_return co_await retried;
+  };
+  int done = 0;
+  auto await = [](base::Task<void> work, int& count) -> base::Task<void> {
+    co_await std::move(work);
+    ++count;
+  };
+  base::spawn(await(atoms.deepParseAtom("me"), done), "deep parse");
+  base::spawn(await(atoms.retryUnstructured("page"), done), "retry");
+  atoms.deleteAtomWithDescendants("me");
+  atoms.deleteAtomWithDescendants("page");
+  const auto snapshots = history.size();
+  reply.setValue(std::vector<model::Atom>{atom("k1", "me")});
+  retried.setValue(std::vector<model::Atom>{atom("k2", "page")});
+  while (done < 2) base::iterateInterfaceLoop(true);
+  settle();
+  EXPECT_TRUE(atoms.atoms().empty());
+  EXPECT_TRUE(storedIds().empty());
+  EXPECT_EQ(history.size(), snapshots);
+  EXPECT_TRUE(atoms.deepParsingIds().empty());
+  EXPECT_TRUE(atoms.retryingIds().empty());
 }
 
 TEST_F(AtomStoreTest, ExploreSyntacticPassesTheChainAndMayRunAgain) {

@@ -95,6 +95,9 @@ void fuzzConnection(std::string_view input) {
       if (error == http::error::body_limit) {
         auto tooLarge = host::answerBodyTooLarge(11);
         serialize(tooLarge);
+      } else if (error) {
+        auto unreadable = host::answerUnreadableBody(11, error.message());
+        serialize(unreadable);
       }
       return;
     }
