@@ -27,6 +27,13 @@ base::Task<void> owned(Call call) {
   co_await call();
 }
 
+// An undo's database part: the rows it drops, then every atom of the snapshot.
+base::Task<void> rewrite(Database& db, std::vector<std::string> doomed,
+                         std::vector<model::Atom> records) {
+  if (!doomed.empty()) co_await db.deleteAtoms(std::move(doomed));
+  co_await db.saveAtoms(std::move(records));
+}
+
 using ChildIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 
 ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
@@ -232,6 +239,9 @@ AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> i
 }
 
 void AtomStore::startWrite(base::Task<void> write, std::string label) {
+  // A write started while an undo rewrites the atoms goes out after it; between its
+  // statements it could be overwritten by the undo's older rows.
+  if (applyBusy_) write = inTurn(std::move(write));
   ++pendingWrites_;
   base::spawn(
       [](AtomStore& self, base::Task<void> inner) -> base::Task<void> {
@@ -917,18 +927,21 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
   }
   // The writes of one undo go out only after those of the one before: interleaved, an
   // earlier undo's rewrite could bring back rows a later one had deleted.
+  co_await inTurn(
+      rewrite(db_, std::vector<std::string>(doomed.begin(), doomed.end()), std::move(records)));
+}
+
+base::Task<void> AtomStore::inTurn(base::Task<void> writes) {
   if (applyBusy_) {
     base::OneShot<void> turn;
     applyQueue_.push_back(turn);
-    co_await turn;  // the finishing undo hands its turn over; applyBusy_ stays set
+    co_await turn;  // the finishing one hands its turn over; applyBusy_ stays set
   } else {
     applyBusy_ = true;
   }
   std::exception_ptr failure;
   try {
-    if (!doomed.empty())
-      co_await db_.deleteAtoms(std::vector<std::string>(doomed.begin(), doomed.end()));
-    co_await db_.saveAtoms(std::move(records));
+    co_await std::move(writes);
   } catch (...) {
     failure = std::current_exception();
   }

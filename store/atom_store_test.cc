@@ -572,6 +572,26 @@ TEST_F(AtomStoreTest, QuickUndosLeaveTheDatabaseAsTheLastOne) {
       << "the first undo's writes come before the second's";
 }
 
+TEST_F(AtomStoreTest, AMoveDuringAnUndosWritesIsStoredAfterThem) {
+  // More atoms than one insert statement holds, so that the undo's rewrite takes several.
+  std::vector<model::Atom> many;
+  for (int i = 0; i < 100; ++i) many.push_back(placed(atom("a" + std::to_string(i)), 0, i));
+  addSaved(many);
+  addSaved({atom("later")});
+  bool undone = false;
+  base::spawn(
+      [](AtomStore& store, Snapshot snapshot, bool& done) -> base::Task<void> {
+        co_await store.applySnapshot(std::move(snapshot));
+        done = true;
+      }(atoms, *history.travel(-1), undone),
+      "undo");
+  atoms.setPosition("a99", 777, 888);
+  while (!undone) base::iterateInterfaceLoop(true);
+  settle();
+  EXPECT_EQ(at("a99"), (Position{777, 888}));
+  EXPECT_EQ(storedPosition("a99"), (Position{777, 888})) << "the database matches memory";
+}
+
 TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
   addSaved({atom("a")});
   addSaved({atom("b")});
