@@ -239,9 +239,7 @@ AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> i
 }
 
 void AtomStore::startWrite(base::Task<void> write, std::string label) {
-  // A write started while an undo rewrites the atoms goes out after it; between its
-  // statements it could be overwritten by the undo's older rows.
-  if (applyBusy_) write = inTurn(std::move(write));
+  write = ordered(std::move(write));
   ++pendingWrites_;
   base::spawn(
       [](AtomStore& self, base::Task<void> inner) -> base::Task<void> {
@@ -529,7 +527,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
   }
   notify();
   auto [ids, settled] = withPendingInserts({id});
-  co_await db_.saveAtoms(recordsFor(ids));
+  co_await ordered(db_.saveAtoms(recordsFor(ids)));
   for (const auto& insert : settled) pendingInserts_.erase(insert);
   pushSnapshot();
 }
@@ -568,7 +566,7 @@ base::Task<model::Atom> AtomStore::insertRootAtom(std::string sessionId) {
   insertingAtomId_ = id;
   notify();
   auto records = recordsFor({id});
-  co_await db_.saveAtoms(records);
+  co_await ordered(db_.saveAtoms(records));
   co_return records.front();
 }
 
@@ -831,12 +829,12 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         appendAtoms(std::move(found), AtomSource::Edit);
         notify();
         auto [written, settled] = withPendingInserts(std::move(ids));
-        co_await db_.saveAtoms(recordsFor(written));
+        co_await ordered(db_.saveAtoms(recordsFor(written)));
         for (const auto& insert : settled) pendingInserts_.erase(insert);
         lastDeepParseParentId_ = id;
         notify();
       }
-      co_await db_.markChildrenParsed(id);
+      co_await ordered(db_.markChildrenParsed(id));
       pushSnapshot();
     }
   } catch (...) {
@@ -868,8 +866,8 @@ base::Task<void> AtomStore::retryUnstructured(std::string id) {
       for (const auto& child : *result) ids.push_back(child.id);
       appendAtoms(std::move(*result), AtomSource::Edit);
       notify();
-      co_await db_.saveAtoms(recordsFor(ids));
-      co_await db_.markChildrenParsed(id);
+      co_await ordered(db_.saveAtoms(recordsFor(ids)));
+      co_await ordered(db_.markChildrenParsed(id));
       pushSnapshot();
     } else if (present) {
       update(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
@@ -929,6 +927,10 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
   // earlier undo's rewrite could bring back rows a later one had deleted.
   co_await inTurn(
       rewrite(db_, std::vector<std::string>(doomed.begin(), doomed.end()), std::move(records)));
+}
+
+base::Task<void> AtomStore::ordered(base::Task<void> write) {
+  return applyBusy_ ? inTurn(std::move(write)) : std::move(write);
 }
 
 base::Task<void> AtomStore::inTurn(base::Task<void> writes) {

@@ -206,6 +206,9 @@ class AtomStore : public base::Observable {
   // Runs `writes` after those of every applySnapshot, and of every write queued behind
   // one, started before.
   base::Task<void> inTurn(base::Task<void> writes);
+  // A write of atoms, made now: while an undo rewrites the atoms it goes out after it, as
+  // between the undo's statements a later one would put back the older rows.
+  base::Task<void> ordered(base::Task<void> write);
 
   Database& db_;
   History& history_;
