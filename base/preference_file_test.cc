@@ -7,19 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "base/temp_dir.h"
 
 namespace base {
 namespace {
 
 class PreferenceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-prefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "config" / "preferences.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { file_ = dir_.path() / "config" / "preferences.json"; }
 
   void writeRaw(const std::string& text) {
     std::filesystem::create_directories(file_.parent_path());
@@ -32,7 +27,7 @@ class PreferenceFileTest : public testing::Test {
     return text.str();
   }
 
-  std::filesystem::path dir_;
+  base::TempDir dir_{"korvi-prefs"};
   std::filesystem::path file_;
 };
 

@@ -67,11 +67,9 @@ class PayloadReader {
 
   bool null() { return scalar("null", std::nullopt); }
   bool boolean(bool) { return scalar("boolean", std::nullopt); }
-  bool number_integer(Json::number_integer_t) { return scalar("number", std::nullopt); }
-  bool number_unsigned(Json::number_unsigned_t) { return scalar("number", std::nullopt); }
-  bool number_float(Json::number_float_t, const Json::string_t&) {
-    return scalar("number", std::nullopt);
-  }
+  bool number_integer(Json::number_integer_t) { return number(); }
+  bool number_unsigned(Json::number_unsigned_t) { return number(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return number(); }
   bool string(Json::string_t& value) { return scalar("string", &value); }
   bool binary(Json::binary_t&) { return scalar("binary", std::nullopt); }
 
@@ -119,6 +117,17 @@ class PayloadReader {
 
  private:
   enum class Container { Object, Array };
+
+  // The reader knows a number has ended only once it has read the byte after it; that
+  // byte is not the number's place.
+  bool number() {
+    auto read = readSoFar();
+    lookahead_ = !read.empty() &&
+                 std::string_view("0123456789+-.eE").find(read.back()) == std::string_view::npos;
+    scalar("number", std::nullopt);
+    lookahead_ = false;
+    return true;
+  }
 
   // A value at depth 1 is one of the payload's fields; `text` is set for strings.
   bool scalar(std::string_view kind, std::optional<Json::string_t*> text) {
@@ -193,8 +202,11 @@ class PayloadReader {
   // Only the first problem is reported; reading goes on so that a syntax error later in
   // the body still wins.
   void shapeError(std::string message) {
-    if (!shapeError_)
-      shapeError_ = message + place(static_cast<std::size_t>(*furthest_ - body_.data()));
+    if (!shapeError_) shapeError_ = message + place(readSoFar().size() - (lookahead_ ? 1 : 0));
+  }
+
+  std::string_view readSoFar() const {
+    return body_.substr(0, static_cast<std::size_t>(*furthest_ - body_.data()));
   }
 
   std::string place(std::size_t position) const {
@@ -212,6 +224,7 @@ class PayloadReader {
   std::optional<Container> root_;
   Field current_ = Field::Other;
   std::size_t elements_ = 0;
+  bool lookahead_ = false;  // while a number is reported
   std::array<bool, 3> seen_{};
   model::ExtractPayload page_;
   std::optional<std::string> syntaxError_;

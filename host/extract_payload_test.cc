@@ -45,7 +45,12 @@ TEST(ExtractPayloadTest, RefusedBodiesSayWhatAndWhere) {
   const std::vector<Case> cases = {
       {R"({"source_title":"t"})", Kind::Shape, "missing field `html` at line 1 column 20"},
       {R"({"html":5})", Kind::Shape,
-       "invalid type: number, expected a string for `html` at line 1 column 10"},
+       "invalid type: number, expected a string for `html` at line 1 column 9"},
+      {"{\"html\":\n-1.5e3\n}", Kind::Shape,
+       "invalid type: number, expected a string for `html` at line 2 column 6"},
+      {"12", Kind::Shape,
+       "invalid type: number, expected an object with an `html` field or an array of 3 elements "
+       "at line 1 column 2"},
       {R"({"html":"h","source_url":false})", Kind::Shape,
        "invalid type: boolean, expected a string or null for `source_url` at line 1 column 30"},
       {R"({"html":"h","source_title":["t"]})", Kind::Shape,
@@ -59,7 +64,7 @@ TEST(ExtractPayloadTest, RefusedBodiesSayWhatAndWhere) {
       {R"(["h",null,null,null])", Kind::Shape,
        "invalid length 4, expected an array of 3 elements at line 1 column 20"},
       {R"([1,null,null])", Kind::Shape,
-       "invalid type: number, expected a string for `html` at line 1 column 3"},
+       "invalid type: number, expected a string for `html` at line 1 column 2"},
       {R"("just text")", Kind::Shape,
        "invalid type: string, expected an object with an `html` field or an array of 3 elements "
        "at line 1 column 11"},

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "base/runtime.h"
 
 namespace host {
@@ -23,18 +24,7 @@ constexpr const char* kDb = "sqlite:korvi.db";
 
 class SqlServiceTest : public ::testing::Test {
  protected:
-  SqlServiceTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-sql-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  ~SqlServiceTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  SqlServiceTest() { setenv("XDG_CONFIG_HOME", root_.c_str(), 1); }
 
   std::filesystem::path appDir() const { return root_ / "com.korvi.app"; }
 
@@ -55,7 +45,8 @@ class SqlServiceTest : public ::testing::Test {
     return "no error";
   }
 
-  std::filesystem::path root_;
+  base::TempDir scratch_{"korvi-sql"};
+  std::filesystem::path root_ = scratch_.path();
   SqlService sql;
 };
 

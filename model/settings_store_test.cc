@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "base/json.h"
 #include "base/preference_file.h"
 #include "base/runtime.h"
@@ -21,17 +22,8 @@ namespace {
 
 class SettingsStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvi-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    reopen();
-  }
-  void TearDown() override {
-    prefs_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { reopen(); }
+  void TearDown() override { prefs_.reset(); }
 
   // A fresh start of the program over the same preference file.
   void reopen() {
@@ -52,7 +44,8 @@ class SettingsStoreTest : public testing::Test {
     return base::Json::parse(*text);
   }
 
-  std::filesystem::path dir_;
+  base::TempDir scratch_{"korvi-settings"};
+  std::filesystem::path dir_ = scratch_.path();
   std::unique_ptr<base::PreferenceFile> prefs_;
   std::unique_ptr<host::PrivateKeyring> keyring_ = std::make_unique<host::PrivateKeyring>();
   host::SecretStore secrets_{keyring_->address()};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/temp_dir.h"
 #include "base/json.h"
 #include "base/preference_file.h"
 
@@ -14,15 +15,9 @@ namespace {
 // The real preference file, in a directory of the test's own.
 class UsageStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-usage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path file() const { return dir_ / "preferences.json"; }
+  std::filesystem::path file() const { return dir_.path() / "preferences.json"; }
 
-  std::filesystem::path dir_;
+  base::TempDir dir_{"korvi-usage"};
 };
 
 TEST_F(UsageStoreTest, ChatReplyCountsBothSetsAndPersistsInFieldOrder) {
