@@ -27,6 +27,13 @@ base::Task<void> owned(Call call) {
   co_await call();
 }
 
+// An undo's database part: the rows it drops, then every atom of the snapshot.
+base::Task<void> rewrite(Database& db, std::vector<std::string> doomed,
+                         std::vector<model::Atom> records) {
+  if (!doomed.empty()) co_await db.deleteAtoms(std::move(doomed));
+  co_await db.saveAtoms(std::move(records));
+}
+
 using ChildIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 
 ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
@@ -232,6 +239,7 @@ AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> i
 }
 
 void AtomStore::startWrite(base::Task<void> write, std::string label) {
+  write = ordered(std::move(write));
   ++pendingWrites_;
   base::spawn(
       [](AtomStore& self, base::Task<void> inner) -> base::Task<void> {
@@ -519,7 +527,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
   }
   notify();
   auto [ids, settled] = withPendingInserts({id});
-  co_await db_.saveAtoms(recordsFor(ids));
+  co_await ordered(db_.saveAtoms(recordsFor(ids)));
   for (const auto& insert : settled) pendingInserts_.erase(insert);
   pushSnapshot();
 }
@@ -558,7 +566,7 @@ base::Task<model::Atom> AtomStore::insertRootAtom(std::string sessionId) {
   insertingAtomId_ = id;
   notify();
   auto records = recordsFor({id});
-  co_await db_.saveAtoms(records);
+  co_await ordered(db_.saveAtoms(records));
   co_return records.front();
 }
 
@@ -821,12 +829,12 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         appendAtoms(std::move(found), AtomSource::Edit);
         notify();
         auto [written, settled] = withPendingInserts(std::move(ids));
-        co_await db_.saveAtoms(recordsFor(written));
+        co_await ordered(db_.saveAtoms(recordsFor(written)));
         for (const auto& insert : settled) pendingInserts_.erase(insert);
         lastDeepParseParentId_ = id;
         notify();
       }
-      co_await db_.markChildrenParsed(id);
+      co_await ordered(db_.markChildrenParsed(id));
       pushSnapshot();
     }
   } catch (...) {
@@ -858,8 +866,8 @@ base::Task<void> AtomStore::retryUnstructured(std::string id) {
       for (const auto& child : *result) ids.push_back(child.id);
       appendAtoms(std::move(*result), AtomSource::Edit);
       notify();
-      co_await db_.saveAtoms(recordsFor(ids));
-      co_await db_.markChildrenParsed(id);
+      co_await ordered(db_.saveAtoms(recordsFor(ids)));
+      co_await ordered(db_.markChildrenParsed(id));
       pushSnapshot();
     } else if (present) {
       update(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
@@ -917,18 +925,25 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
   }
   // The writes of one undo go out only after those of the one before: interleaved, an
   // earlier undo's rewrite could bring back rows a later one had deleted.
+  co_await inTurn(
+      rewrite(db_, std::vector<std::string>(doomed.begin(), doomed.end()), std::move(records)));
+}
+
+base::Task<void> AtomStore::ordered(base::Task<void> write) {
+  return applyBusy_ ? inTurn(std::move(write)) : std::move(write);
+}
+
+base::Task<void> AtomStore::inTurn(base::Task<void> writes) {
   if (applyBusy_) {
     base::OneShot<void> turn;
     applyQueue_.push_back(turn);
-    co_await turn;  // the finishing undo hands its turn over; applyBusy_ stays set
+    co_await turn;  // the finishing one hands its turn over; applyBusy_ stays set
   } else {
     applyBusy_ = true;
   }
   std::exception_ptr failure;
   try {
-    if (!doomed.empty())
-      co_await db_.deleteAtoms(std::vector<std::string>(doomed.begin(), doomed.end()));
-    co_await db_.saveAtoms(std::move(records));
+    co_await std::move(writes);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -203,6 +203,12 @@ class AtomStore : public base::Observable {
   std::vector<model::Atom> recordsFor(const std::vector<std::string>& ids) const;
   void moveTo(const std::string& id, double x, double y);
   void startWrite(base::Task<void> write, std::string label);
+  // Runs `writes` after those of every applySnapshot, and of every write queued behind
+  // one, started before.
+  base::Task<void> inTurn(base::Task<void> writes);
+  // A write of atoms, made now: while an undo rewrites the atoms it goes out after it, as
+  // between the undo's statements a later one would put back the older rows.
+  base::Task<void> ordered(base::Task<void> write);
 
   Database& db_;
   History& history_;

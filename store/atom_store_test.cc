@@ -572,6 +572,27 @@ TEST_F(AtomStoreTest, QuickUndosLeaveTheDatabaseAsTheLastOne) {
       << "the first undo's writes come before the second's";
 }
 
+TEST_F(AtomStoreTest, WritesDuringAnUndosRewriteAreStoredAfterIt) {
+  // More atoms than one insert statement holds, so that the undo's rewrite takes several.
+  std::vector<model::Atom> many;
+  for (int i = 0; i < 100; ++i) many.push_back(placed(atom("a" + std::to_string(i)), 0, i));
+  addSaved(many);
+  addSaved({atom("later")});
+  int done = 0;
+  auto await = [](base::Task<void> work, int& count) -> base::Task<void> {
+    co_await std::move(work);
+    ++count;
+  };
+  base::spawn(await(atoms.applySnapshot(*history.travel(-1)), done), "undo");
+  atoms.setPosition("a99", 777, 888);
+  base::spawn(await(atoms.commitAtomEdit("a98", "Edited", ""), done), "edit");
+  while (done < 2) base::iterateInterfaceLoop(true);
+  settle();
+  EXPECT_EQ(stored("a98")->title, "Edited");
+  EXPECT_EQ(at("a99"), (Position{777, 888}));
+  EXPECT_EQ(storedPosition("a99"), (Position{777, 888})) << "the database matches memory";
+}
+
 TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
   addSaved({atom("a")});
   addSaved({atom("b")});
