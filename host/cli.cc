@@ -42,9 +42,10 @@ int printHelp(std::span<char*>) {
   return 0;
 }
 
+// A word is taken for a mistyped subcommand, anything else for an option.
 int unknownOption(std::string_view option) {
-  std::fprintf(stderr, "korvi: unknown option '%s'\nTry 'korvi --help' for the list of options.\n",
-               std::string(option).c_str());
+  std::fprintf(stderr, "korvi: unknown %s '%s'\nTry 'korvi --help' for the list of options.\n",
+               option.starts_with("-") ? "option" : "command", std::string(option).c_str());
   return 2;
 }
 

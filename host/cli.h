@@ -3,7 +3,7 @@
 // its name, a one-line summary for --help and its entry point, which receives the
 // arguments after the name and returns the process status.
 //
-// Unknown options print a message naming them and return status 2.
+// Unknown options and subcommands print a message naming them and return status 2.
 // Main thread only.
 #pragma once
 

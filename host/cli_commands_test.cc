@@ -217,6 +217,9 @@ TEST_F(CliTest, FailuresExplainThemselvesAndWriteNothing) {
        1,
        "korvi convert: cannot read "},
       {{"convert"}, 2, "korvi convert: expects one INPUT"},
+      // Neither opens the window.
+      {{"--frobnicate"}, 2, "korvi: unknown option '--frobnicate'\n"},
+      {{"exprot", "demo"}, 2, "korvi: unknown command 'exprot'\n"},
   };
   for (const Case& c : cases) {
     Result result = korvi(c.args);
