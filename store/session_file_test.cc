@@ -367,6 +367,22 @@ TEST_F(SessionFileTest, LenientWhereTheChecksAreSilent) {
   EXPECT_EQ(in.atoms[2].parent_id, in.atoms[1].id);
 }
 
+TEST_F(SessionFileTest, EscapedSurrogateWithoutItsOtherHalfReadsAsReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(a\ud800b)",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {R"(\udc00)", "\xEF\xBF\xBD"},
+      {R"(\uD83D\uDE00 and \ud83d)", "\xF0\x9F\x98\x80 and \xEF\xBF\xBD"},
+      {R"(\\ud800 \"\ud800)", "\\ud800 \"\xEF\xBF\xBD"},  // an escaped backslash, then a quote
+  };
+  for (const auto& [escaped, title] : cases) {
+    const SessionFile in =
+        importText(R"({"version":1,"session":{"id":"s","title":")" + escaped + R"("},"atoms":[]})");
+    EXPECT_EQ(in.session.title, title) << escaped;
+  }
+}
+
 TEST_F(SessionFileTest, LinkElementsWithoutTextEndsAreLeftOut) {
   const SessionFile in =
       importText(R"({"version":1,"session":{"id":"s","title":"T"},"atoms":[],)"
