@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "base/preference_file.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/http_client.h"
 #include "model/provider_server_testing.h"
 
@@ -16,19 +17,6 @@ namespace model {
 namespace {
 
 using std::chrono::milliseconds;
-
-class MemoryPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view key) const override {
-    auto it = values.find(std::string(key));
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void setItem(std::string_view key, std::string value) override {
-    values[std::string(key)] = std::move(value);
-  }
-  void removeItem(std::string_view key) override { values.erase(std::string(key)); }
-  std::map<std::string, std::string> values;
-};
 
 Atom atomWith(std::string title, std::string raw, int depth = 2) {
   Atom atom;
@@ -73,7 +61,8 @@ class ParseModelTest : public ::testing::Test {
   ProviderKeys keys;
   ProviderHosts hosts = server.hosts();
   std::vector<milliseconds> waits;
-  MemoryPreferences preferences;
+  base::TempDir scratch{"korvi-prefs"};
+  base::PreferenceFile preferences{scratch.path() / "preferences.json"};
   UsageStore usage{preferences};
   ParseModel parse{ProviderContext{http, settings, keys, hosts, recordingTiming(waits)}, usage};
   std::vector<std::string> logged;

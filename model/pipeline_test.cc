@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "base/preference_file.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "host/http_client.h"
 #include "model/provider_server_testing.h"
 #include "model/usage.h"
@@ -20,20 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-class MemoryPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view key) const override {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void setItem(std::string_view key, std::string value) override {
-    values[std::string(key)] = std::move(value);
-  }
-  void removeItem(std::string_view key) override { values.erase(std::string(key)); }
-  std::map<std::string, std::string> values;
-};
 
 std::vector<std::string> titles(const std::vector<Atom>& atoms) {
   std::vector<std::string> out;
@@ -78,7 +65,8 @@ class PipelineTest : public ::testing::Test {
   Settings settings;
   ProviderKeys keys;
   std::vector<std::chrono::milliseconds> waits;
-  MemoryPreferences preferences;
+  base::TempDir scratch{"korvi-prefs"};
+  base::PreferenceFile preferences{scratch.path() / "preferences.json"};
   UsageStore usage{preferences};
   ParseModel parseModel{ProviderContext{http, settings, keys, hosts, recordingTiming(waits)},
                         usage};

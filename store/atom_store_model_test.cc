@@ -2,10 +2,11 @@
 // provider on 127.0.0.1 and the real database.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "base/preference_file.h"
+#include "base/temp_dir.h"
 #include "host/http_client.h"
 #include "model/parse_model.h"
 #include "model/provider_server_testing.h"
@@ -14,19 +15,6 @@
 
 namespace store {
 namespace {
-
-class MemoryPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view key) const override {
-    auto it = values.find(std::string(key));
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void setItem(std::string_view key, std::string value) override {
-    values[std::string(key)] = std::move(value);
-  }
-  void removeItem(std::string_view key) override { values.erase(std::string(key)); }
-  std::map<std::string, std::string> values;
-};
 
 class AtomStoreModelTest : public DatabaseFixture {
  protected:
@@ -64,7 +52,8 @@ class AtomStoreModelTest : public DatabaseFixture {
   model::ProviderKeys keys{"ak-test", "", ""};
   model::ProviderHosts hosts = server.hosts();
   std::vector<std::chrono::milliseconds> waits;
-  MemoryPreferences preferences;
+  base::TempDir scratch{"korvi-prefs"};
+  base::PreferenceFile preferences{scratch.path() / "preferences.json"};
   model::UsageStore usage{preferences};
   model::ParseModel parse{
       model::ProviderContext{http, settings, keys, hosts, model::recordingTiming(waits)}, usage};
