@@ -15,40 +15,13 @@
 #include "base/app_info.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 
 namespace base {
 namespace {
 
-// Closes the descriptor it holds; for the temporary file and the directory.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a late write error) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // Replaces `file` by a file holding `text`, in the way described in the header.
@@ -57,11 +30,11 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
   if (dir.empty()) dir = ".";
   std::filesystem::create_directories(dir);
   std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));  // mkostemp creates it 0600
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));  // mkostemp creates it 0600
   if (out.get() < 0) fail("create " + temp);
   try {
     if (::fchmod(out.get(), S_IRUSR | S_IWUSR) != 0) fail("chmod");
-    writeAll(out.get(), text);
+    writeAll(out.get(), text, "write");
     if (::fsync(out.get()) != 0) fail("fsync");
     if (!out.close()) fail("close");
     if (::rename(temp.c_str(), file.c_str()) != 0) fail("rename");
@@ -69,7 +42,7 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
     ::unlink(temp.c_str());
     throw;
   }
-  Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail("fsync " + dir.string());
 }
 

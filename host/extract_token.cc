@@ -13,6 +13,7 @@
 
 #include "base/app_info.h"
 #include "base/random.h"
+#include "base/unique_fd.h"
 
 namespace host {
 namespace {
@@ -25,42 +26,17 @@ constexpr std::size_t kReadLimit = 4096;
   throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, std::string_view text, const std::filesystem::path& path) {
-  while (!text.empty()) {
-    auto written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path, errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Writes a fresh token beside `path` and links it into place, so that readers never see a
 // half-written file. Returns false when another process created `path` first.
 bool createTokenFile(const std::filesystem::path& path) {
   std::string pattern = path.string() + ".XXXXXX";
   int raw = ::mkstemp(pattern.data());  // mode 0600
   if (raw < 0) fail("cannot create", path, errno);
-  Fd fd(raw);
+  base::UniqueFd fd(raw);
   std::filesystem::path temp(pattern);
   bool linked = false;
   try {
-    writeAll(fd.get(), generateExtractToken() + "\n", temp);
+    base::writeAll(fd.get(), generateExtractToken() + "\n", "cannot write " + temp.string());
     if (::fsync(fd.get()) != 0) fail("cannot write", temp, errno);
     if (::link(temp.c_str(), path.c_str()) == 0) {
       linked = true;
@@ -76,7 +52,7 @@ bool createTokenFile(const std::filesystem::path& path) {
 }
 
 std::string readTokenFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("cannot read", path, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

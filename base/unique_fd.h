@@ -1,0 +1,30 @@
+// A file descriptor with one owner, closed when the owner goes, and the write loop every
+// writer of small files needs. Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace base {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a late write error) is seen; false when it failed.
+  bool close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `text`, retrying interrupted and short writes. Throws std::system_error
+// whose text is "{what}: {the system's reason}".
+void writeAll(int fd, std::string_view text, const std::string& what);
+
+}  // namespace base
