@@ -54,7 +54,7 @@ export function makeHome() {
     root,
     env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, NO_AT_BRIDGE: "1" },
     openedAddresses: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 5 }),
   };
 }
 
@@ -73,8 +73,12 @@ async function waitForDriver(baseUrl, driver) {
 }
 
 // Starts the driver and a session of korvi. `env` adds to the program's environment; the
-// extract endpoint gets a free port of its own unless `env` names one.
-export async function startKorvi({ env = {}, home = makeHome() } = {}) {
+// extract endpoint gets a free port of its own unless `env` names one. A home made here is
+// removed by stop(); a home passed in is the caller's to remove once every copy using it
+// has stopped (a copy still shutting down keeps writing its caches there).
+export async function startKorvi({ env = {}, home } = {}) {
+  const ownsHome = home === undefined;
+  home ??= makeHome();
   const extractPort = { KORVI_EXTRACT_PORT: String(await freePort()) };
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
@@ -102,7 +106,7 @@ export async function startKorvi({ env = {}, home = makeHome() } = {}) {
         // already ended
       }
       if (driver.exitCode === null) await new Promise((resolve) => driver.once("exit", resolve));
-      home.remove();
+      if (ownsHome) home.remove();
     };
     let session;
     try {

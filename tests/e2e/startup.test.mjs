@@ -44,6 +44,7 @@ describe("start-up", () => {
       for (const { session } of copies) assert.equal(await session.title(), "Korvi");
     } finally {
       await Promise.all(copies.map((copy) => copy.stop()));
+      home.remove();
     }
   });
 
