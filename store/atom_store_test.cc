@@ -35,6 +35,22 @@ class AtomStoreTest : public StoresFixture {
     a.raw_content = std::move(raw);
     return a;
   }
+  // Every stored row of "s1" is the atom in memory, and no other row is stored.
+  void expectStoredAsMemory() {
+    auto rows = run(db.loadAtoms("s1"));
+    EXPECT_EQ(rows.size(), atoms.atoms().size());
+    for (const auto& row : rows) {
+      auto kept = atoms.find(row.id);
+      if (!kept) {
+        ADD_FAILURE() << row.id << " is stored but not in memory";
+        continue;
+      }
+      EXPECT_EQ(row.parent_id, kept->parent_id) << row.id;
+      EXPECT_EQ(row.depth, kept->depth) << row.id;
+      EXPECT_EQ(row.children_parsed, kept->children_parsed) << row.id;
+      EXPECT_EQ((Position{row.x.value_or(-1), row.y.value_or(-1)}), at(row.id)) << row.id;
+    }
+  }
 };
 
 // ---- placement -----------------------------------------------------------------------
@@ -591,6 +607,51 @@ TEST_F(AtomStoreTest, WritesDuringAnUndosRewriteAreStoredAfterIt) {
   EXPECT_EQ(stored("a98")->title, "Edited");
   EXPECT_EQ(at("a99"), (Position{777, 888}));
   EXPECT_EQ(storedPosition("a99"), (Position{777, 888})) << "the database matches memory";
+}
+
+TEST_F(AtomStoreTest, AnUndoRightAfterALargeKeepChainDeleteLeavesTheRowsAsTheUndo) {
+  // The rewrite names the atoms in list order, the delete in tree order (children, then
+  // their descendants), so each writes b's children in a different statement of its 40.
+  std::vector<model::Atom> tree{atom("r")};
+  for (int i = 0; i < 50; ++i) tree.push_back(deep(atom("b" + std::to_string(i), "b"), 2));
+  tree.push_back(deep(atom("a", "r"), 1));
+  tree.push_back(deep(atom("b", "r"), 1));
+  for (int i = 0; i < 50; ++i) tree.push_back(deep(atom("a" + std::to_string(i), "a"), 2));
+  addSaved(tree);
+  atoms.setPosition("r", 5, 5);
+  settle();
+  atoms.deleteAtomKeepChain("r");
+  run(atoms.applySnapshot(*history.travel(-1)));
+  settle();
+  EXPECT_EQ(depth("b0"), 2);
+  expectStoredAsMemory();
+}
+
+TEST_F(AtomStoreTest, AnUndoDuringAnExpansionsSaveTakesItsChildrenOutOfTheDatabaseToo) {
+  addSaved({withRaw(atom("me"), "one. two.")});
+  atoms.setPosition("me", 5, 5);
+  settle();
+  base::OneShot<std::vector<model::Atom>> reply;
+  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
+      -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
+  bool done = false;
+  base::spawn(
+      [](base::Task<void> work, bool& flag) -> base::Task<void> {
+        co_await std::move(work);
+        flag = true;
+      }(atoms.deepParseAtom("me"), done),
+      "deep parse");
+  reply.setValue(std::vector<model::Atom>{atom("k1", "me"), atom("k2", "me")});
+  // The children are in memory as soon as the model answers; their save is then on its way.
+  while (!atoms.find("k1")) base::iterateInterfaceLoop(true);
+  run(atoms.applySnapshot(*history.travel(-1)));
+  while (!done) base::iterateInterfaceLoop(true);
+  settle();
+  EXPECT_FALSE(atoms.find("k1"));
+  EXPECT_FALSE(atoms.find("me")->children_parsed) << "the user may expand it again";
+  EXPECT_EQ(storedIds(), std::vector<std::string>{"me"}) << "a restart shows no undone child";
+  expectStoredAsMemory();
+  EXPECT_TRUE(history.travel(1)) << "the late expansion leaves the redo alone";
 }
 
 TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
