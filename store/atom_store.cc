@@ -34,6 +34,13 @@ base::Task<void> rewrite(Database& db, std::vector<std::string> doomed,
   co_await db.saveAtoms(std::move(records));
 }
 
+// An expansion's database part: the children, then the mark on the expanded atom.
+base::Task<void> saveExpansion(Database& db, std::vector<model::Atom> children,
+                               std::string parentId) {
+  co_await db.saveAtoms(std::move(children));
+  co_await db.markChildrenParsed(std::move(parentId));
+}
+
 using ChildIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 
 ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
@@ -200,6 +207,11 @@ void AtomStore::moveTo(const std::string& id, double x, double y) {
   positions_[id] = Position{x, y};
 }
 
+std::vector<model::Atom> AtomStore::recordsToWrite(const std::vector<std::string>& ids) {
+  unheldWrites_.insert(ids.begin(), ids.end());
+  return recordsFor(ids);
+}
+
 std::vector<model::Atom> AtomStore::recordsFor(const std::vector<std::string>& ids) const {
   std::vector<model::Atom> out;
   auto index = byId();
@@ -239,7 +251,10 @@ AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> i
 }
 
 void AtomStore::startWrite(base::Task<void> write, std::string label) {
-  write = ordered(std::move(write));
+  startInBackground(inTurn(std::move(write)), std::move(label));
+}
+
+void AtomStore::startInBackground(base::Task<void> write, std::string label) {
   ++pendingWrites_;
   base::spawn(
       [](AtomStore& self, base::Task<void> inner) -> base::Task<void> {
@@ -527,7 +542,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
   }
   notify();
   auto [ids, settled] = withPendingInserts({id});
-  co_await ordered(db_.saveAtoms(recordsFor(ids)));
+  co_await inTurn(db_.saveAtoms(recordsToWrite(ids)));
   for (const auto& insert : settled) pendingInserts_.erase(insert);
   pushSnapshot();
 }
@@ -565,8 +580,8 @@ base::Task<model::Atom> AtomStore::insertRootAtom(std::string sessionId) {
   expandedAtomId_ = id;
   insertingAtomId_ = id;
   notify();
-  auto records = recordsFor({id});
-  co_await ordered(db_.saveAtoms(records));
+  auto records = recordsToWrite({id});
+  co_await inTurn(db_.saveAtoms(records));
   co_return records.front();
 }
 
@@ -689,8 +704,8 @@ void AtomStore::deleteAtomWithDescendants(const std::string& id) {
   startWrite(owned([&db = db_, doomed] { return db.deleteAtoms(doomed); }),
              "[korvi:db] deleteAtoms");
   for (const auto& atomId : doomed) {
-    startWrite(owned([&links = links_, atomId] { return links.deleteLinksForAtom(atomId); }),
-               "[korvi:skia] deleteLinksForAtom");
+    startInBackground(owned([&links = links_, atomId] { return links.deleteLinksForAtom(atomId); }),
+                      "[korvi:skia] deleteLinksForAtom");
   }
   pushSnapshot();
   notify();
@@ -718,14 +733,14 @@ void AtomStore::deleteAtomKeepChain(const std::string& id) {
   removeAtoms({id});
   startWrite(owned([&db = db_, id] { return db.deleteAtoms(std::vector<std::string>{id}); }),
              "[korvi:db] deleteAtoms");
-  startWrite(owned([&links = links_, id] { return links.deleteLinksForAtom(id); }),
-             "[korvi:skia] deleteLinksForAtom");
+  startInBackground(owned([&links = links_, id] { return links.deleteLinksForAtom(id); }),
+                    "[korvi:skia] deleteLinksForAtom");
   // The re-parented children are written at once, so that the stored tree never names the
   // deleted atom as a parent.
   if (!changed.empty()) {
     auto [ids, settled] = withPendingInserts(std::move(changed));
     for (const auto& insert : settled) pendingInserts_.erase(insert);
-    startWrite(owned([&db = db_, records = recordsFor(ids)] { return db.saveAtoms(records); }),
+    startWrite(owned([&db = db_, records = recordsToWrite(ids)] { return db.saveAtoms(records); }),
                "[korvi:db] saveAtoms");
   }
   pushSnapshot();
@@ -823,19 +838,26 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
     // its children would hang from no parent, in memory and in the database.
     if (update(id, [](model::Atom& a) { a.children_parsed = true; })) {
       notify();
+      PendingWrite children;
       if (!found.empty()) {
         std::vector<std::string> ids;
         for (const auto& child : found) ids.push_back(child.id);
         appendAtoms(std::move(found), AtomSource::Edit);
         notify();
-        auto [written, settled] = withPendingInserts(std::move(ids));
-        co_await ordered(db_.saveAtoms(recordsFor(written)));
-        for (const auto& insert : settled) pendingInserts_.erase(insert);
-        lastDeepParseParentId_ = id;
-        notify();
+        children = withPendingInserts(std::move(ids));
       }
-      co_await ordered(db_.markChildrenParsed(id));
-      pushSnapshot();
+      const auto undos = undosApplied_;
+      co_await inTurn(saveExpansion(db_, recordsToWrite(children.ids), id));
+      for (const auto& insert : children.settled) pendingInserts_.erase(insert);
+      // An undo that landed meanwhile took the children away again; a snapshot now would
+      // only throw away the redo.
+      if (undosApplied_ == undos) {
+        if (!children.ids.empty()) {
+          lastDeepParseParentId_ = id;
+          notify();
+        }
+        pushSnapshot();
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -866,9 +888,9 @@ base::Task<void> AtomStore::retryUnstructured(std::string id) {
       for (const auto& child : *result) ids.push_back(child.id);
       appendAtoms(std::move(*result), AtomSource::Edit);
       notify();
-      co_await ordered(db_.saveAtoms(recordsFor(ids)));
-      co_await ordered(db_.markChildrenParsed(id));
-      pushSnapshot();
+      const auto undos = undosApplied_;
+      co_await inTurn(saveExpansion(db_, recordsToWrite(ids), id));
+      if (undosApplied_ == undos) pushSnapshot();
     } else if (present) {
       update(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
       notify();
@@ -894,6 +916,7 @@ void AtomStore::dismissUnstructured(const std::string& id) {
 
 void AtomStore::pushSnapshot() {
   history_.push(atoms_, positions_);
+  unheldWrites_.clear();
 }
 
 base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
@@ -908,11 +931,18 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
   collapsedAtomIds_.clear();
   clusterAtomIds_.clear();
   pendingInserts_.clear();
+  ++undosApplied_;
   notify();
 
-  // Only atoms that some snapshot held were written by an undoable change; an atom no
-  // snapshot ever held (an unsaved insert, an error card) is not ours to delete.
+  // Only atoms that some snapshot held, or that this store wrote since the last snapshot
+  // (an expansion's children whose save is still on its way), were written by an undoable
+  // change; an atom no snapshot ever held and the store never wrote (an unsaved insert, an
+  // error card) is not ours to delete.
   auto doomed = history_.held(gone);
+  for (const auto& id : gone) {
+    if (unheldWrites_.contains(id)) doomed.insert(id);
+  }
+  unheldWrites_.clear();
   std::vector<model::Atom> records;
   records.reserve(atoms_.size());
   for (const auto& atom : atoms_) {
@@ -923,23 +953,19 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
     }
     records.push_back(std::move(record));
   }
-  // The writes of one undo go out only after those of the one before: interleaved, an
-  // earlier undo's rewrite could bring back rows a later one had deleted.
+  // Behind every write made before it, and ahead of every later one: interleaved, an
+  // earlier write could put back rows or values this rewrite had just replaced.
   co_await inTurn(
       rewrite(db_, std::vector<std::string>(doomed.begin(), doomed.end()), std::move(records)));
 }
 
-base::Task<void> AtomStore::ordered(base::Task<void> write) {
-  return applyBusy_ ? inTurn(std::move(write)) : std::move(write);
-}
-
 base::Task<void> AtomStore::inTurn(base::Task<void> writes) {
-  if (applyBusy_) {
+  if (writing_) {
     base::OneShot<void> turn;
-    applyQueue_.push_back(turn);
-    co_await turn;  // the finishing one hands its turn over; applyBusy_ stays set
+    writeQueue_.push_back(turn);
+    co_await turn;  // the finishing one hands its turn over; writing_ stays set
   } else {
-    applyBusy_ = true;
+    writing_ = true;
   }
   std::exception_ptr failure;
   try {
@@ -947,11 +973,11 @@ base::Task<void> AtomStore::inTurn(base::Task<void> writes) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (applyQueue_.empty()) {
-    applyBusy_ = false;
+  if (writeQueue_.empty()) {
+    writing_ = false;
   } else {
-    auto next = applyQueue_.front();
-    applyQueue_.pop_front();
+    auto next = writeQueue_.front();
+    writeQueue_.pop_front();
     next.setValue();
   }
   if (failure) std::rethrow_exception(failure);

@@ -9,7 +9,9 @@
 // Each operation changes memory at once and then writes the database: operations marked
 // async await their writes and pass failures on; the others start their writes in the
 // background, where a failure is logged under the operation's tag and memory keeps the
-// change. idle() waits for those background writes.
+// change. idle() waits for those background writes. Every write of the store, an undo's
+// rewrite included, goes out in the order of the memory changes it belongs to, one after
+// another, so the rows always end as memory is.
 //
 // Model work (decomposition, splitting, the stronger retry) comes in through AtomModel,
 // which the program wires to the model layer. The database, the history, the link store
@@ -201,14 +203,18 @@ class AtomStore : public base::Observable {
   PendingWrite withPendingInserts(std::vector<std::string> ids) const;
   // The atoms as they are written: position from the map, else their own x and y.
   std::vector<model::Atom> recordsFor(const std::vector<std::string>& ids) const;
+  // recordsFor the atoms a write of this store is about to store, which an undo landing
+  // before the next snapshot then deletes along with the rows it drops.
+  std::vector<model::Atom> recordsToWrite(const std::vector<std::string>& ids);
   void moveTo(const std::string& id, double x, double y);
+  // A background write of atoms, in turn with the store's other writes.
   void startWrite(base::Task<void> write, std::string label);
-  // Runs `writes` after those of every applySnapshot, and of every write queued behind
-  // one, started before.
+  // A background call started at once: the link store's deletes, which change its memory
+  // first and write no atom row.
+  void startInBackground(base::Task<void> write, std::string label);
+  // Runs `writes` once every write of the store started before it has finished; started
+  // at the memory change it belongs to. A failed write does not hold up the next.
   base::Task<void> inTurn(base::Task<void> writes);
-  // A write of atoms, made now: while an undo rewrites the atoms it goes out after it, as
-  // between the undo's statements a later one would put back the older rows.
-  base::Task<void> ordered(base::Task<void> write);
 
   Database& db_;
   History& history_;
@@ -232,8 +238,13 @@ class AtomStore : public base::Observable {
   // Inserted atoms not yet written, with the existing atoms their insert changed.
   std::unordered_map<std::string, std::vector<std::string>> pendingInserts_;
 
-  bool applyBusy_ = false;
-  std::deque<base::OneShot<void>> applyQueue_;
+  // Atoms this store wrote, or is writing, that no snapshot holds yet.
+  std::unordered_set<std::string> unheldWrites_;
+  // Counts applySnapshot calls, so that an expansion sees one land while it writes.
+  std::uint64_t undosApplied_ = 0;
+
+  bool writing_ = false;
+  std::deque<base::OneShot<void>> writeQueue_;
 
   std::size_t pendingWrites_ = 0;
   std::vector<base::OneShot<void>> idleWaiters_;
