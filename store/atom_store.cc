@@ -7,12 +7,17 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "base/utf8.h"
 #include "model/syntactic_parser.h"
-#include "store/text.h"
 
 namespace store {
 
 namespace {
+
+// Texts compared without regard to how their white space runs.
+std::string normalizedText(std::string_view text) {
+  return std::string(base::trimJs(base::collapseJsSpace(text)));
+}
 
 constexpr double MARGIN = 60;
 constexpr double CONTENT_GAP = 24;
@@ -803,8 +808,8 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
           }
         }
         found = co_await model_.decomposeAtom(*atom, session, std::move(context));
-        if (found.size() == 1 && normalizeWhitespace(found.front().raw_content) ==
-                                     normalizeWhitespace(atom->raw_content)) {
+        if (found.size() == 1 && normalizedText(found.front().raw_content) ==
+                                     normalizedText(atom->raw_content)) {
           found.clear();
         }
         break;
@@ -823,8 +828,8 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         break;
       case Expansion::Html:
         found = model_.splitAtomSyntactic(*atom, session);
-        if (!found.empty() && normalizeWhitespace(found.front().raw_content) ==
-                                  normalizeWhitespace(atom->raw_content)) {
+        if (!found.empty() && normalizedText(found.front().raw_content) ==
+                                  normalizedText(atom->raw_content)) {
           const std::string dropped = found.front().id;
           found.erase(found.begin());
           for (auto& child : found) {

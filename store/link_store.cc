@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/utf8.h"
 #include "base/random.h"
-#include "store/text.h"
 
 namespace store {
 
@@ -47,7 +47,7 @@ base::Task<void> LinkStore::updateLinkNote(std::string linkId, std::string text)
   auto it = std::find_if(links_.begin(), links_.end(),
                          [&](const SkiaLink& link) { return link.id == linkId; });
   if (it == links_.end()) co_return;
-  auto note = trimText(text);
+  auto note = std::string(base::trimJs(text));
   it->note = note.empty() ? std::nullopt : std::optional<std::string>(note);
   notify();
   co_await db_.updateSkiaLinkNote(std::move(linkId), std::move(note));
