@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "base/utf8.h"
 #include "model/chat_providers.h"
 #include "model/syntactic_parser.h"
 
@@ -15,16 +16,6 @@ namespace {
 
 using base::Json;
 using base::OrderedJson;
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -99,13 +90,12 @@ std::string cleanModelReply(std::string_view reply) {
   if (rest.substr(0, 3) == "```") {
     rest.remove_prefix(3);
     if (startsWithIgnoringCase(rest, "json")) rest.remove_prefix(4);
-    while (!rest.empty() && isAsciiSpace(rest.front())) rest.remove_prefix(1);
   }
   if (rest.size() >= 3 && rest.substr(rest.size() - 3) == "```") {
     rest.remove_suffix(3);
-    while (!rest.empty() && isAsciiSpace(rest.back())) rest.remove_suffix(1);
   }
-  return std::string(trimmed(rest));
+  // The white space after an opening fence and before a closing one goes with the trim.
+  return std::string(base::trimJs(rest));
 }
 
 std::vector<ModelItem> modelItemsFromJson(const Json& list) {
@@ -278,7 +268,7 @@ base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
     base::logFailure("[noise-haiku] failed, returning original text —", failure);
     co_return text;
   }
-  std::string_view cleaned = trimmed(reply);
+  std::string_view cleaned = base::trimJs(reply);
   co_return cleaned.empty() ? text : std::string(cleaned);
 }
 
@@ -340,7 +330,7 @@ base::Task<std::vector<Atom>> ParseModel::decomposeAtom(Atom atom, std::string s
 base::Task<std::vector<Atom>> ParseModel::decomposeInChain(Atom atom,
                                                            std::vector<ChainLink> ancestors,
                                                            std::string sessionId) {
-  std::string nodeText(trimmed(stripTags(atom.raw_content)));
+  std::string nodeText(base::trimJs(stripTags(atom.raw_content)));
   if (nodeText.empty()) nodeText = atom.title;
   const std::string prompt = buildChainPrompt(ancestors, ChainLink{atom.title, nodeText});
   std::optional<Json> parsed;

@@ -148,6 +148,9 @@ TEST_F(ParseModelTest, CleanModelReply) {
       {"<think>never closed [1]", "<think>never closed [1]"},
       {"Here is the list: [1]", "Here is the list: [1]"},
       {"\n```json\n[1]\n```", "```json\n[1]"},  // a fence only counts at the very start
+      // White space is the script engine's, no-break and line separators included.
+      {"```json\u00a0[1]\u2028```\u00a0", "[1]\u2028```"},
+      {"\u00a0[1]\u3000", "[1]"},
   };
   for (const auto& [reply, cleaned] : cases) EXPECT_EQ(cleanModelReply(reply), cleaned) << reply;
   EXPECT_TRUE(base::Json::parse(cleanModelReply(cases[1].first)).is_array());
