@@ -21,12 +21,16 @@ void post(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed,
-      [](gpointer data) { std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)}; });
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>{static_cast<std::function<void()>*>(data)};
+      });
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
 
-void iterateInterfaceLoop(bool mayBlock) { g_main_context_iteration(nullptr, mayBlock ? TRUE : FALSE); }
+void iterateInterfaceLoop(bool mayBlock) {
+  g_main_context_iteration(nullptr, mayBlock ? TRUE : FALSE);
+}
 
 WorkerPool::WorkerPool(std::size_t threads) {
   if (threads == 0) threads = 1;
@@ -66,14 +70,20 @@ void WorkerPool::runWorker() {
 }
 
 WorkerPool& workerPool() {
-  static WorkerPool pool(std::max(1U, std::thread::hardware_concurrency()));
+  // Never destroyed: at exit, joining would hold the process until every running job is
+  // done, and a job may be an HTTP transfer with a time-out of minutes or none. The
+  // threads end with the process; anything that must reach the disk is flushed by its
+  // owner before that (the SQL writer, the preference file).
+  static WorkerPool& pool =
+      *std::make_unique<WorkerPool>(std::max(1U, std::thread::hardware_concurrency())).release();
   return pool;
 }
 
 Task<void> sleepFor(std::chrono::milliseconds delay) {
   OneShot<void> done;
   auto* boxed = std::make_unique<OneShot<void>>(done).release();
-  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+  GSource* source =
+      g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {

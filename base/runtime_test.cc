@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,7 +15,9 @@
 namespace base {
 namespace {
 
-Task<int> answer() { co_return 42; }
+Task<int> answer() {
+  co_return 42;
+}
 
 Task<int> failing() {
   throw std::runtime_error("database is locked");
@@ -101,6 +106,23 @@ TEST(WorkerPoolTest, SingleThreadPoolKeepsSubmissionOrder) {
   while (done < 50) iterateInterfaceLoop(true);
   ASSERT_EQ(order.size(), 50U);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(WorkerPoolTest, AJobStillRunningDoesNotHoldTheProcessAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        std::promise<void> running;
+        workerPool().submit([&running] {
+          running.set_value();
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+        });
+        running.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(OneShotTest, ValueSetFromAnotherThreadResumesOnTheInterfaceThread) {
