@@ -125,6 +125,5 @@ template <typename T>
 Task<T> ready(T value) {
   co_return value;
 }
-inline Task<void> ready() { co_return; }
 
 }  // namespace base
