@@ -125,5 +125,6 @@ template <typename T>
 Task<T> ready(T value) {
   co_return value;
 }
+inline Task<void> ready() { co_return; }
 
 }  // namespace base
