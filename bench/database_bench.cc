@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "host/sql_service.h"
+#include "platform/sql_service.h"
 #include "store/database.h"
 
 namespace {
@@ -93,7 +93,7 @@ void prepareDatabase(store::Database& db) {
 
 double ourSave(const std::vector<model::Atom>& atoms) {
   ScratchDir dir;
-  host::SqlService service;
+  platform::SqlService service;
   store::Database db(service);
   prepareDatabase(db);
   auto start = Clock::now();
@@ -120,7 +120,7 @@ void bindOptional(sqlite3_stmt* statement, int index, const std::optional<double
 double baselineSave(const std::vector<model::Atom>& atoms) {
   ScratchDir dir;
   {
-    host::SqlService service;
+    platform::SqlService service;
     store::Database db(service);
     prepareDatabase(db);
   }

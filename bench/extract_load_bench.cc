@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "host/extract_server.h"
+#include "platform/extract_server.h"
 
 namespace {
 
@@ -77,12 +77,12 @@ std::string readLine(int fd) {
     ++seen->events;
     seen->markers.insert(page.html.substr(0, page.html.find('|')));
   });
-  host::ExtractServerOptions options;
+  platform::ExtractServerOptions options;
   options.port = 0;
   options.token = kToken;
   options.inbox = inbox;
   options.raiseWindow = [] {};
-  host::ExtractServer server(std::move(options));
+  platform::ExtractServer server(std::move(options));
   if (!server.start()) std::exit(2);
   writeLine(toParent, std::to_string(server.port()) + " " + std::to_string(statusKb("VmRSS:")));
 

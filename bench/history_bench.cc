@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "host/sql_service.h"
+#include "platform/sql_service.h"
 #include "store/atom_store.h"
 #include "store/database.h"
 #include "store/history.h"
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   {
-    host::SqlService service;
+    platform::SqlService service;
     store::Database db(service);
     store::Session session;
     session.id = "bench";

@@ -27,7 +27,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/usage.h"
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   model::Settings settings;
   model::ProviderKeys keys;
   model::ProviderHosts hosts;
-  host::CurlHttp http;
+  platform::CurlHttp http;
   NoPreferences preferences;
   model::UsageStore usage(preferences);
   model::ParseModel parseModel(model::ProviderContext{http, settings, keys, hosts}, usage);

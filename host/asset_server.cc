@@ -7,16 +7,16 @@
 
 #include "base/log.h"
 #include "host/command_bridge.h"
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 namespace host {
 namespace {
 
 void answer(WebKitURISchemeRequest* request, const AssetServer::Response& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto stream = platform::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  auto reply = adopt(
+  auto reply = platform::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply.get(), response.mimeType.c_str());

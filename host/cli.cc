@@ -6,7 +6,7 @@
 
 #include "base/app_info.h"
 #include "host/cli_commands.h"
-#include "host/extract_token.h"
+#include "platform/extract_token.h"
 #include "host/host_app.h"
 
 namespace host {
@@ -26,7 +26,7 @@ constexpr Subcommand kSubcommands[] = {
     {"sessions", "list the stored sessions", runSessionsCommand},
     {"export", "one stored session to a session file", runExportCommand},
     {"import", "a session file into the database", runImportCommand},
-    {"token", "print the token the browser extension must send", runTokenCommand},
+    {"token", "print the token the browser extension must send", platform::runTokenCommand},
 };
 
 int printHelp(std::span<char*>) {

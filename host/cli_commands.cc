@@ -26,9 +26,9 @@
 #include "base/regex.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
-#include "host/http_client.h"
-#include "host/secret_store.h"
-#include "host/sql_service.h"
+#include "platform/http_client.h"
+#include "platform/secret_store.h"
+#include "platform/sql_service.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/provider_hosts.h"
@@ -197,7 +197,7 @@ bool wantsHelp(std::span<char*> args, std::string_view usage) {
 // The database as the program opens it: the schema set up and the demo session seeded, as
 // start-up does before anything else reads it.
 struct OpenDatabase {
-  SqlService sql;
+  platform::SqlService sql;
   store::Database db{sql};
 
   base::Task<void> open() { co_await db.seedDemoSession(); }
@@ -344,7 +344,7 @@ base::Task<int> convertText(ConvertRequest request, base::Preferences& preferenc
   }
 
   const model::ProviderHosts hosts = model::ProviderHosts::fromEnvironment();
-  CurlHttp http;
+  platform::CurlHttp http;
   model::UsageStore usage(preferences);
   model::ParseModel parseModel(model::ProviderContext{http, settings, store.keys(), hosts}, usage);
   model::Pipeline pipeline(settings, parseModel);
@@ -396,7 +396,7 @@ int runConvertCommand(std::span<char*> args) {
       request.title = std::filesystem::path(input).filename().string();
     }
     base::PreferenceFile preferences(base::PreferenceFile::defaultPath());
-    SecretStore secrets;
+    platform::SecretStore secrets;
     return base::runUntilComplete(convertText(std::move(request), preferences, secrets));
   });
 }

@@ -21,8 +21,8 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/keyring_testing.h"
-#include "host/sql_service.h"
+#include "platform/keyring_testing.h"
+#include "platform/sql_service.h"
 #include "model/provider_server_testing.h"
 
 extern char** environ;
@@ -236,7 +236,7 @@ TEST_F(CliTest, ImportThatFailsHalfwayLeavesNothingStored) {
   // The database refuses the second atom, after the session row has been written.
   const std::string db = "sqlite:" + (dir / "config/com.korvi.app/korvi.db").string();
   auto count = [&](const std::string& query) {
-    SqlService sql;
+    platform::SqlService sql;
     return base::runUntilComplete([&]() -> base::Task<std::int64_t> {
       co_await sql.load(db);
       auto rows = co_await sql.select(db, query, base::Json::array());
@@ -244,7 +244,7 @@ TEST_F(CliTest, ImportThatFailsHalfwayLeavesNothingStored) {
     }());
   };
   {
-    SqlService sql;
+    platform::SqlService sql;
     base::runUntilComplete([&]() -> base::Task<void> {
       co_await sql.load(db);
       co_await sql.execute(db,
@@ -363,7 +363,7 @@ TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
 }
 
 TEST_F(CliTest, ConvertTakesTheKeyFromTheSecretService) {
-  PrivateKeyring keyring;
+  platform::PrivateKeyring keyring;
   ASSERT_EQ(keyring
                 .secretTool({"store", "--label=k", "service", "com.korvi.app", "username",
                              "anthropicKey", "target", "default"},

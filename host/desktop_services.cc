@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "base/runtime.h"
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 namespace host {
 namespace {
@@ -36,7 +36,7 @@ struct DialogRequest {
 
 // One native chooser, alive until it answers; the OneShot carries the answer back.
 struct PendingDialog {
-  GObjectPtr<GtkFileChooserNative> dialog;
+  platform::GObjectPtr<GtkFileChooserNative> dialog;
   base::OneShot<std::optional<std::string>> done;
 };
 
@@ -44,7 +44,7 @@ base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogReques
   const char* title =
       request.title ? request.title->c_str() : (request.save ? "Save File" : "Open File");
   auto pending = std::make_unique<PendingDialog>();
-  pending->dialog = adopt(gtk_file_chooser_native_new(
+  pending->dialog = platform::adopt(gtk_file_chooser_native_new(
       title, parent, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       nullptr, nullptr));
   auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
@@ -76,7 +76,7 @@ base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogReques
                      std::unique_ptr<PendingDialog> self(static_cast<PendingDialog*>(data));
                      std::optional<std::string> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                       platform::GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                        if (chosen) path = chosen.get();
                      }
                      g_signal_handlers_disconnect_by_data(dialog, data);
@@ -172,7 +172,7 @@ base::Task<void> DesktopOpener::openUrl(std::string url) {
   GError* raw = nullptr;
   // Starts the handler and returns; the handler's own run is not waited for.
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-    GErrorPtr error(raw);
+    platform::GErrorPtr error(raw);
     throw std::runtime_error(error->message);
   }
   co_return;

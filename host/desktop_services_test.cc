@@ -11,7 +11,7 @@
 
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 namespace host {
 namespace {
@@ -125,7 +125,7 @@ TEST_F(ChosenFilesTest, TheNativeChooserIsModalFilteredAndGrantsTheAcceptedFile)
         } else {
           // As the user does it: Save once the proposed folder is shown (the chooser
           // checks the name against it before it answers).
-          GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+          platform::GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
           if (folder &&
               std::filesystem::path(folder.get()) == std::filesystem::path(pick).parent_path()) {
             clickSave(GTK_FILE_CHOOSER(dialog), nullptr);

@@ -12,10 +12,10 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "host/page_scripts.h"
-#include "host/secret_store.h"
-#include "host/sql_service.h"
+#include "platform/secret_store.h"
+#include "platform/sql_service.h"
 
 namespace host {
 namespace {
@@ -117,13 +117,13 @@ int HostApp::run(int argc, char** argv) {
 }
 
 void HostApp::registerServices() {
-  services_.sql = std::make_unique<SqlService>();
+  services_.sql = std::make_unique<platform::SqlService>();
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
   // The update service is created here, before the secret store, when it lands.
-  services_.secrets = std::make_unique<SecretStore>();
-  services_.http = std::make_unique<CurlHttp>();
+  services_.secrets = std::make_unique<platform::SecretStore>();
+  services_.http = std::make_unique<platform::CurlHttp>();
 }
 
 void HostApp::registerPageCommands() {
@@ -166,7 +166,7 @@ void HostApp::startServices() {
 void HostApp::setupHook() {
   // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
   // to it later, the hook has succeeded. A page it accepts first brings the window forward.
-  extractEndpoint_ = launchExtractEndpoint(services_.extractPages, [this] {
+  extractEndpoint_ = platform::launchExtractEndpoint(services_.extractPages, [this] {
     if (!window_) return;
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());

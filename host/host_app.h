@@ -26,7 +26,7 @@
 #include "host/asset_server.h"
 #include "host/command_bridge.h"
 #include "host/desktop_services.h"
-#include "host/extract_server.h"
+#include "platform/extract_server.h"
 #include "host/main_window.h"
 
 namespace host {
@@ -82,7 +82,7 @@ class HostApp {
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
-  std::shared_ptr<ExtractEndpoint> extractEndpoint_;
+  std::shared_ptr<platform::ExtractEndpoint> extractEndpoint_;
 };
 
 class ThreadStartError : public std::runtime_error {

@@ -26,12 +26,12 @@ using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 // Answers one page call: the result as JSON text (the bridge script parses it), or the
 // error text as the promise's rejection.
 base::Task<void> answerCall(CommandBridge& bridge, std::string message, std::string pageUri,
-                            ReplyPtr reply, GObjectPtr<JSCContext> context) {
+                            ReplyPtr reply, platform::GObjectPtr<JSCContext> context) {
   std::string error;
   try {
     base::Json result = co_await bridge.call(std::move(message), std::move(pageUri));
     std::string text = result.dump(-1, ' ', false, base::Json::error_handler_t::replace);
-    auto value = adopt(jsc_value_new_string(context.get(), text.c_str()));
+    auto value = platform::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
     co_return;
   } catch (const std::exception& e) {
@@ -50,11 +50,11 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                                      "bridge call refused: malformed message");
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
+  platform::GCharPtr text(jsc_value_to_string(value));
   const char* uri = webkit_web_view_get_uri(window->view());
   webkit_script_message_reply_ref(reply);
   base::spawn(answerCall(window->bridge(), text.get(), uri ? uri : "", ReplyPtr(reply),
-                         retain(jsc_value_get_context(value))),
+                         platform::retain(jsc_value_get_context(value))),
               "[korvi] bridge call");
   return TRUE;
 }
@@ -65,7 +65,7 @@ std::filesystem::path userDir(const char* base) {
 
 GdkPixbuf* iconFromPng(const std::string& png) {
   if (png.empty()) return nullptr;
-  auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  auto loader = platform::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
   bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                          png.size(), nullptr);
@@ -82,14 +82,14 @@ MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets, Co
   // Local storage and caches are per user and survive restarts.
   std::string dataDir = userDir(g_get_user_data_dir()).string();
   std::string cacheDir = userDir(g_get_user_cache_dir()).string();
-  auto dataManager = adopt(webkit_website_data_manager_new(
+  auto dataManager = platform::adopt(webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
-  context_ = adopt(WEBKIT_WEB_CONTEXT(
+  context_ = platform::adopt(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dataManager.get(), nullptr)));
   if (!context_) throw std::runtime_error("cannot create the web context");
   assets.attach(context_.get());
 
-  content_ = adopt(webkit_user_content_manager_new());
+  content_ = platform::adopt(webkit_user_content_manager_new());
   const char* const ourPages[] = {"korvi://*/*", nullptr};
   for (const auto& source : config.scripts) {
     WebKitUserScript* script =
@@ -118,7 +118,7 @@ MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets, Co
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_decorated(window_, TRUE);
-  if (auto icon = adopt(iconFromPng(config.iconPng))) gtk_window_set_icon(window_, icon.get());
+  if (auto icon = platform::adopt(iconFromPng(config.iconPng))) gtk_window_set_icon(window_, icon.get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   connectSignals();

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -64,8 +64,8 @@ class MainWindow {
   bool automation_ = false;
   bool fullscreen_ = false;
   std::string startUri_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  platform::GObjectPtr<WebKitWebContext> context_;
+  platform::GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
 };

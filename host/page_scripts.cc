@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "host/command_bridge.h"
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 namespace host {
 namespace {
@@ -92,7 +92,7 @@ std::string scriptHashSource(std::string_view script) {
                     static_cast<gssize>(script.size()));
   g_checksum_get_digest(checksum, digest.data(), &length);
   g_checksum_free(checksum);
-  GCharPtr encoded(g_base64_encode(digest.data(), length));
+  platform::GCharPtr encoded(g_base64_encode(digest.data(), length));
   return std::string("'sha256-") + encoded.get() + "'";
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "model/provider_server_testing.h"
 
 namespace model {
@@ -41,7 +41,7 @@ class ChatProvidersTest : public ::testing::Test {
   }
 
   ProviderServer server;
-  host::CurlHttp http;
+  platform::CurlHttp http;
   Settings settings;
   ProviderKeys keys;
   ProviderHosts hosts = server.hosts();
@@ -332,7 +332,7 @@ TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
   for (int i = 0; i < 3; ++i) {
     server.enqueue(ScriptedReply{200, {}, "{}", milliseconds(5000), {}});
   }
-  host::CurlHttp inner;
+  platform::CurlHttp inner;
   CappedTimeoutHttp quick(inner, milliseconds(100));
   ChatProviders impatient{ProviderContext{quick, settings, keys, hosts, recordingTiming(waits)}};
   std::string message;

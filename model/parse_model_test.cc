@@ -10,7 +10,7 @@
 #include "base/preference_file.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "model/provider_server_testing.h"
 
 namespace model {
@@ -55,7 +55,7 @@ class ParseModelTest : public ::testing::Test {
   }
 
   ProviderServer server;
-  host::CurlHttp curl;
+  platform::CurlHttp curl;
   TimeoutRecordingHttp http{curl};
   Settings settings;
   ProviderKeys keys;

@@ -11,7 +11,7 @@
 #include "base/preference_file.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "model/provider_server_testing.h"
 #include "model/usage.h"
 
@@ -61,7 +61,7 @@ class PipelineTest : public ::testing::Test {
 
   ProviderServer server;
   ProviderHosts hosts = server.hosts();
-  host::CurlHttp http;
+  platform::CurlHttp http;
   Settings settings;
   ProviderKeys keys;
   std::vector<std::chrono::milliseconds> waits;

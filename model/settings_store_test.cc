@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "base/preference_file.h"
 #include "base/runtime.h"
-#include "host/keyring_testing.h"
-#include "host/secret_store.h"
+#include "platform/keyring_testing.h"
+#include "platform/secret_store.h"
 
 namespace model {
 namespace {
@@ -47,8 +47,8 @@ class SettingsStoreTest : public testing::Test {
   base::TempDir scratch_{"korvi-settings"};
   std::filesystem::path dir_ = scratch_.path();
   std::unique_ptr<base::PreferenceFile> prefs_;
-  std::unique_ptr<host::PrivateKeyring> keyring_ = std::make_unique<host::PrivateKeyring>();
-  host::SecretStore secrets_{keyring_->address()};
+  std::unique_ptr<platform::PrivateKeyring> keyring_ = std::make_unique<platform::PrivateKeyring>();
+  platform::SecretStore secrets_{keyring_->address()};
 };
 
 TEST_F(SettingsStoreTest, FirstStartHasDefaultsAndWritesNothing) {
@@ -193,8 +193,8 @@ TEST_F(SettingsStoreTest, SaveKeysStoresTheFilledKeysAndRemovesTheEmptiedOnes) {
 }
 
 TEST_F(SettingsStoreTest, WithoutAServiceLegacyKeysServeTheRunAndStayUntilMoved) {
-  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
-  host::SecretStore unavailable(emptyBus.address());
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::SecretStore unavailable(emptyBus.address());
   EXPECT_THROW(base::runUntilComplete(unavailable.getSecret("anthropicKey")), std::runtime_error);
 
   prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
@@ -233,8 +233,8 @@ class SwitchedSecrets : public base::Secrets {
 };
 
 TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMovesIt) {
-  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
-  host::SecretStore unavailable(emptyBus.address());
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::SecretStore unavailable(emptyBus.address());
   SwitchedSecrets secrets(&unavailable);
   prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
   SettingsStore store(*prefs_, secrets);
@@ -250,8 +250,8 @@ TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMoves
 }
 
 TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenInTheRecord) {
-  host::PrivateKeyring emptyBus(host::PrivateKeyring::Service::absent);
-  host::SecretStore unavailable(emptyBus.address());
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::SecretStore unavailable(emptyBus.address());
   prefs_->setItem(SETTINGS_KEY, R"({"anthropicKey":"sk-legacy"})");
   SettingsStore store(*prefs_, unavailable);
   base::runUntilComplete(store.loadKeys());

@@ -14,7 +14,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top" \
   "$top/tests/fuzz/extract_fuzz.cc" \
-  "$top/host/extract_http.cc" "$top/host/extract_payload.cc" "$top/host/extract_token.cc" \
+  "$top/platform/extract_http.cc" "$top/platform/extract_payload.cc" "$top/platform/extract_token.cc" \
   "$top/base/random.cc" "$top/base/app_info.cc" \
   $(pkg-config --cflags --libs libsodium) \
   -o "$out/extract_fuzz"

@@ -7,7 +7,7 @@
 
 #include "base/preference_file.h"
 #include "base/temp_dir.h"
-#include "host/http_client.h"
+#include "platform/http_client.h"
 #include "model/parse_model.h"
 #include "model/provider_server_testing.h"
 #include "store/atom_store.h"
@@ -47,7 +47,7 @@ class AtomStoreModelTest : public DatabaseFixture {
   }
 
   model::ProviderServer server;
-  host::CurlHttp http;
+  platform::CurlHttp http;
   model::Settings settings;
   model::ProviderKeys keys{"ak-test", "", ""};
   model::ProviderHosts hosts = server.hosts();

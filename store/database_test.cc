@@ -288,7 +288,7 @@ TEST_F(DatabaseTest, OpeningACurrentDatabaseAgainChangesNothingButTheDemo) {
   run(db.saveAtoms(atoms(2, "s")));
   auto schema = rows("SELECT sql FROM sqlite_master ORDER BY name");
   {
-    host::SqlService again;
+    platform::SqlService again;
     RecordingSql recorder(again);
     Database reopened(recorder);
     run(reopened.openDatabase());
@@ -319,7 +319,7 @@ TEST_F(DatabaseTest, WhenTheDemoCannotBeRemovedSeedingLeavesItAsItIs) {
       "SELECT RAISE(ABORT, 'kept'); END");
 
   base::setClockForTesting([createdAt] { return createdAt + 1000; });
-  host::SqlService nextStart;
+  platform::SqlService nextStart;
   Database reopened(nextStart);
   run(reopened.seedDemoSession());
   base::setClockForTesting({});
@@ -389,7 +389,7 @@ TEST_F(DatabaseTest, TheDemoIsRebuiltOnEveryOpeningAndItsLinksSurvive) {
   run(db.saveSkiaLink({"l", connect, "00000001-0000-4000-8000-000000000001", "demo", "n"}));
   run(db.deleteSession("demo"));  // deleted in the history panel
 
-  host::SqlService nextStart;
+  platform::SqlService nextStart;
   Database reopened(nextStart);
   run(reopened.seedDemoSession());
   auto loaded = run(reopened.loadAtoms("demo"));

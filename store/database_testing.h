@@ -12,7 +12,7 @@
 
 #include "base/runtime.h"
 #include "base/sql.h"
-#include "host/sql_service.h"
+#include "platform/sql_service.h"
 #include "store/database.h"
 
 namespace store {
@@ -70,7 +70,7 @@ class DatabaseFixture : public ::testing::Test {
   void exec(const std::string& query);
 
   TempConfigDir dir;
-  host::SqlService service;
+  platform::SqlService service;
   RecordingSql sql{service};
   Database db{sql};
 };

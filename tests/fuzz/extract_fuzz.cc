@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "host/extract_http.h"
-#include "host/extract_payload.h"
+#include "platform/extract_http.h"
+#include "platform/extract_payload.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void check(bool rule) {
 
 // Feeds the parser from `input` until the head (or the whole message) is in. False when
 // the input is malformed or ends first, as a connection would be closed then.
-bool feed(host::ExtractRequestParser& parser, std::string_view& input, bool wholeMessage,
+bool feed(platform::ExtractRequestParser& parser, std::string_view& input, bool wholeMessage,
           error_code& error) {
   auto finished = [&] { return wholeMessage ? parser.is_done() : parser.is_header_done(); };
   while (!finished()) {
@@ -51,7 +51,7 @@ bool feed(host::ExtractRequestParser& parser, std::string_view& input, bool whol
   return true;
 }
 
-void serialize(host::ExtractResponse& response) {
+void serialize(platform::ExtractResponse& response) {
   http::serializer<false, http::string_body> out(response);
   error_code error;
   std::size_t bytes = 0;
@@ -66,37 +66,37 @@ void serialize(host::ExtractResponse& response) {
 
 void fuzzConnection(std::string_view input) {
   while (!input.empty()) {
-    host::ExtractRequestParser parser;
-    host::configureExtractParser(parser);
+    platform::ExtractRequestParser parser;
+    platform::configureExtractParser(parser);
     error_code error;
     if (!feed(parser, input, false, error)) {
       if (error && error != http::error::partial_message) {
-        auto refusal = host::answerMalformedHead(11, error == http::error::header_limit);
+        auto refusal = platform::answerMalformedHead(11, error == http::error::header_limit);
         serialize(refusal);
       }
       return;
     }
-    if (host::hasUnframedBody(parser)) {
-      auto refusal = host::answerMalformedHead(11, false);
+    if (platform::hasUnframedBody(parser)) {
+      auto refusal = platform::answerMalformedHead(11, false);
       serialize(refusal);
       return;
     }
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
-    auto response = host::answerHead(parser.get().base(), announced);
+    auto response = platform::answerHead(parser.get().base(), announced);
     if (response) {
       serialize(*response);
       if (!parser.is_done()) return;  // the server closes instead of reading the body
       continue;
     }
-    host::limitExtractBody(parser);
+    platform::limitExtractBody(parser);
     parser.eager(true);
     if (!feed(parser, input, true, error)) {
       if (error == http::error::body_limit) {
-        auto tooLarge = host::answerBodyTooLarge(11);
+        auto tooLarge = platform::answerBodyTooLarge(11);
         serialize(tooLarge);
       } else if (error) {
-        auto unreadable = host::answerUnreadableBody(11, error.message());
+        auto unreadable = platform::answerUnreadableBody(11, error.message());
         serialize(unreadable);
       }
       return;
@@ -107,7 +107,7 @@ void fuzzConnection(std::string_view input) {
     });
     bool tokenRight = token != request.base().end() && token->value() == kToken;
     bool accepted = false;
-    auto answer = host::answerExtract(request.base(), std::move(request.body()), kToken,
+    auto answer = platform::answerExtract(request.base(), std::move(request.body()), kToken,
                                       [&](model::ExtractPayload&&) { accepted = true; });
     check(accepted == (answer.result() == http::status::ok));
     check(!accepted || tokenRight);
@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.substr(0, kJsonMode.size()) == kJsonMode) {
     std::string body(input.substr(kJsonMode.size()));
-    auto result = host::parseExtractPayload(std::move(body));
-    if (auto* error = std::get_if<host::PayloadError>(&result)) {
+    auto result = platform::parseExtractPayload(std::move(body));
+    if (auto* error = std::get_if<platform::PayloadError>(&result)) {
       check(error->message.find(" at line ") != std::string::npos);
     }
     return 0;

@@ -1,4 +1,4 @@
-#include "host/extract_http.h"
+#include "platform/extract_http.h"
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "host/extract_payload.h"
-#include "host/extract_token.h"
+#include "platform/extract_payload.h"
+#include "platform/extract_token.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 namespace beast = boost::beast;
@@ -148,4 +148,4 @@ ExtractResponse answerMalformedHead(unsigned version, bool tooLong) {
                 version);
 }
 
-}  // namespace host
+}  // namespace platform

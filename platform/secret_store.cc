@@ -1,4 +1,4 @@
-#include "host/secret_store.h"
+#include "platform/secret_store.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/app_info.h"
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 // libsecret 0.20's SecretService constructor (secret_service_constructor in
 // libsecret/secret-service.c) sets "g-bus-type" to the session bus after construction, so
@@ -40,7 +40,7 @@ static void korvi_secret_service_class_init(KorviSecretServiceClass* klass) {
 
 static void korvi_secret_service_init(KorviSecretService*) {}
 
-namespace host {
+namespace platform {
 namespace {
 
 constexpr const char* kTarget = "default";
@@ -302,4 +302,4 @@ base::Task<void> SecretStore::deleteSecret(std::string key) {
   co_await base::runOn(queue_, std::move(job));
 }
 
-}  // namespace host
+}  // namespace platform

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace platform {
 
 inline constexpr std::string_view kExtractTokenFile = "extract-token";
 inline constexpr std::size_t kExtractTokenLength = 33;
@@ -43,4 +43,4 @@ bool extractTokenMatches(std::string_view presented, std::string_view expected);
 // thread.
 int runTokenCommand(std::span<char*> args);
 
-}  // namespace host
+}  // namespace platform

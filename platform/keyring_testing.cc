@@ -1,4 +1,4 @@
-#include "host/keyring_testing.h"
+#include "platform/keyring_testing.h"
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/gobject_ptr.h"
+#include "platform/gobject_ptr.h"
 
 extern char** environ;
 
-namespace host {
+namespace platform {
 namespace {
 
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
@@ -286,4 +286,4 @@ void PrivateKeyring::lockCollection(const std::string& path) const {
   g_variant_unref(reply);
 }
 
-}  // namespace host
+}  // namespace platform

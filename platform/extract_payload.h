@@ -16,7 +16,7 @@
 
 #include "model/types.h"
 
-namespace host {
+namespace platform {
 
 struct PayloadError {
   enum class Kind {
@@ -30,4 +30,4 @@ struct PayloadError {
 // The page, or why the body is not one. `body` is consumed (its strings are moved out).
 std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body);
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "host/extract_token.h"
+#include "platform/extract_token.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -15,7 +15,7 @@
 #include "base/random.h"
 #include "base/unique_fd.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -157,4 +157,4 @@ int runTokenCommand(std::span<char*> args) {
   }
 }
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "host/http_client.h"
+#include "platform/http_client.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include "base/app_info.h"
 #include "base/runtime.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 struct EasyDeleter {
@@ -153,4 +153,4 @@ base::Task<base::HttpResponse> CurlHttp::send(base::HttpRequest request) {
   return base::onWorker([request = std::move(request)] { return perform(request); });
 }
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "host/extract_client_testing.h"
+#include "platform/extract_client_testing.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace host::testing {
+namespace platform::testing {
 namespace {
 
 namespace http = boost::beast::http;
@@ -211,4 +211,4 @@ std::vector<HttpReply> parseResponses(std::string_view bytes) {
   return replies;
 }
 
-}  // namespace host::testing
+}  // namespace platform::testing

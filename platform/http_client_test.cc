@@ -1,4 +1,4 @@
-#include "host/http_client.h"
+#include "platform/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/runtime.h"
 #include "model/provider_server_testing.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 using base::HttpError;
@@ -107,4 +107,4 @@ TEST(CurlHttpTest, ProxiesComeFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

@@ -22,7 +22,7 @@
 
 #include "model/types.h"
 
-namespace host {
+namespace platform {
 
 namespace http = boost::beast::http;
 
@@ -68,4 +68,4 @@ ExtractResponse answerUnreadableBody(unsigned version, std::string_view error);
 // Content-Length and Transfer-Encoding, or two different Content-Length values).
 ExtractResponse answerMalformedHead(unsigned version, bool tooLong);
 
-}  // namespace host
+}  // namespace platform

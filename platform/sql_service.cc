@@ -1,4 +1,4 @@
-#include "host/sql_service.h"
+#include "platform/sql_service.h"
 
 #include <sqlite3.h>
 
@@ -16,7 +16,7 @@
 #include "base/app_info.h"
 #include "base/runtime.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -337,4 +337,4 @@ base::Task<std::vector<base::SqlRow>> SqlService::select(std::string db, std::st
   return found->second->select(std::move(query), std::move(values));
 }
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "host/extract_server.h"
+#include "platform/extract_server.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,10 +22,10 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "host/extract_client_testing.h"
-#include "host/extract_token.h"
+#include "platform/extract_client_testing.h"
+#include "platform/extract_token.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -597,4 +597,4 @@ TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

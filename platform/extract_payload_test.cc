@@ -1,11 +1,11 @@
-#include "host/extract_payload.h"
+#include "platform/extract_payload.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace host {
+namespace platform {
 namespace {
 
 using model::ExtractPayload;
@@ -117,4 +117,4 @@ TEST(ExtractPayloadTest, DeepNestingInAnIgnoredFieldIsHandled) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace host::testing {
+namespace platform::testing {
 
 struct HttpReply {
   long status = 0;
@@ -87,4 +87,4 @@ RawExchange dripExchange(std::uint16_t port, std::string_view bytes, std::chrono
 // The responses found in raw bytes, in order (statuses, headers, bodies).
 std::vector<HttpReply> parseResponses(std::string_view bytes);
 
-}  // namespace host::testing
+}  // namespace platform::testing

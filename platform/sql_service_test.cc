@@ -1,4 +1,4 @@
-#include "host/sql_service.h"
+#include "platform/sql_service.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "base/temp_dir.h"
 #include "base/runtime.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 using base::Json;
@@ -212,4 +212,4 @@ TEST_F(SqlServiceTest, ADirectoryThatCannotBeCreatedFailsWithTheFileSystemText) 
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

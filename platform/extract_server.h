@@ -32,7 +32,7 @@
 
 #include "model/extract_inbox.h"
 
-namespace host {
+namespace platform {
 
 inline constexpr std::uint16_t kExtractPort = 11420;
 // Moves the port for tests and for a second copy run by hand; the program's default is
@@ -84,4 +84,4 @@ class ExtractEndpoint;
 std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
                                                        std::function<void()> raiseWindow);
 
-}  // namespace host
+}  // namespace platform

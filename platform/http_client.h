@@ -16,7 +16,7 @@
 
 #include "base/http.h"
 
-namespace host {
+namespace platform {
 
 class CurlHttp final : public base::Http {
  public:
@@ -27,4 +27,4 @@ class CurlHttp final : public base::Http {
   base::Task<base::HttpResponse> send(base::HttpRequest request) override;
 };
 
-}  // namespace host
+}  // namespace platform

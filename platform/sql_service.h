@@ -28,7 +28,7 @@
 
 #include "base/sql.h"
 
-namespace host {
+namespace platform {
 
 class SqliteFile;
 
@@ -49,4 +49,4 @@ class SqlService final : public base::Sql {
   std::map<std::string, std::unique_ptr<SqliteFile>> files_;
 };
 
-}  // namespace host
+}  // namespace platform

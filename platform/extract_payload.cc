@@ -1,4 +1,4 @@
-#include "host/extract_payload.h"
+#include "platform/extract_payload.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 // Walks the body for the JSON reader and remembers how far it has read, which is the
@@ -242,4 +242,4 @@ std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::strin
   return std::move(reader).result();
 }
 
-}  // namespace host
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace host {
+namespace platform {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -46,4 +46,4 @@ struct GErrorFree {
 
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "host/secret_store.h"
+#include "platform/secret_store.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "host/gobject_ptr.h"
-#include "host/keyring_testing.h"
+#include "platform/gobject_ptr.h"
+#include "platform/keyring_testing.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 const std::vector<std::string> kEntry = {"service",      "com.korvi.app", "username",
@@ -270,4 +270,4 @@ TEST(SecretStoreWithoutServiceTest, EveryCallFailsAsAPlatformFailure) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

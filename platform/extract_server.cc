@@ -1,4 +1,4 @@
-#include "host/extract_server.h"
+#include "platform/extract_server.h"
 
 #include <algorithm>
 #include <array>
@@ -21,10 +21,10 @@
 #include "base/app_info.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "host/extract_http.h"
-#include "host/extract_token.h"
+#include "platform/extract_http.h"
+#include "platform/extract_token.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 namespace net = boost::asio;
@@ -297,4 +297,4 @@ std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::Ex
   return endpoint;
 }
 
-}  // namespace host
+}  // namespace platform

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace platform {
 
 struct ProcessResult {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
@@ -53,4 +53,4 @@ class PrivateKeyring {
   pid_t keyring_ = -1;
 };
 
-}  // namespace host
+}  // namespace platform

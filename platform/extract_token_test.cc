@@ -1,4 +1,4 @@
-#include "host/extract_token.h"
+#include "platform/extract_token.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "base/temp_dir.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(ExtractTokenTest, MatchingIsExact) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace platform

@@ -33,7 +33,7 @@
 #include "base/runtime.h"
 #include "base/secrets.h"
 
-namespace host {
+namespace platform {
 
 inline constexpr std::string_view kSecretApplication = "korvi-secret-store";
 
@@ -52,4 +52,4 @@ class SecretStore : public base::Secrets {
   base::WorkerPool queue_{1};
 };
 
-}  // namespace host
+}  // namespace platform
