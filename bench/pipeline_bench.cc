@@ -8,7 +8,7 @@
 //
 // Usage: pipeline_bench [CORPUS_DIR] [KORVI_BINARY]
 //   CORPUS_DIR defaults to $KORVI_CORPUS, else ../shared/corpus beside the source tree;
-//   KORVI_BINARY defaults to host/korvi beside this program's build directory.
+//   KORVI_BINARY defaults to bin/korvi in this program's build directory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   }
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path korvi =
-      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "host" / "korvi";
+      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "bin" / "korvi";
 
   const std::vector<std::string> pageTexts = pages(corpus);
   const std::vector<std::string> answerTexts = answers(corpus);

@@ -166,7 +166,7 @@ void HostApp::startServices() {
 void HostApp::setupHook() {
   // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
   // to it later, the hook has succeeded. A page it accepts first brings the window forward.
-  extractEndpoint_ = platform::launchExtractEndpoint(services_.extractPages, [this] {
+  extractEndpoint_ = platform::launchExtractEndpoint(services_.extractPages.emitter(), [this] {
     if (!window_) return;
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/desktop.h"
+#include "base/extract_page.h"
 #include "base/http.h"
 #include "base/secrets.h"
 #include "base/sql.h"
@@ -47,8 +48,8 @@ struct HostServices {
   std::unique_ptr<ChosenPathFiles> files;
   std::unique_ptr<base::Secrets> secrets;
   std::unique_ptr<base::Http> http;
-  // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
-  std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
+  // Pages from the extract endpoint ("korvi://extract"); the shell subscribes here.
+  base::ExtractPages extractPages{"korvi://extract"};
 };
 
 class HostApp {

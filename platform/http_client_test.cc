@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/runtime.h"
-#include "model/provider_server_testing.h"
+#include "platform/http_server_testing.h"
 
 namespace platform {
 namespace {
@@ -14,8 +14,6 @@ namespace {
 using base::HttpError;
 using base::HttpRequest;
 using base::HttpResponse;
-using model::ProviderServer;
-using model::ScriptedReply;
 
 HttpRequest post(std::string url) {
   HttpRequest request;
@@ -37,7 +35,7 @@ HttpError::Kind failureKind(CurlHttp& http, HttpRequest request) {
 }
 
 TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   server.enqueue(ScriptedReply{404, {{"X-Should-Retry", "false"}}, "missing", {}, {}});
   CurlHttp http;
   const auto interfaceThread = std::this_thread::get_id();
@@ -63,7 +61,7 @@ TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
 }
 
 TEST(CurlHttpTest, LargeBodiesTravelWhole) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   std::string big(50u << 20, 'x');
   server.enqueue(ScriptedReply{200, {}, big, {}, {}});
   CurlHttp http;
@@ -77,15 +75,15 @@ TEST(CurlHttpTest, LargeBodiesTravelWhole) {
 TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
   CurlHttp http;
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(3000), {}});
     HttpRequest request = post(server.origin() + "/");
     request.timeout = std::chrono::milliseconds(150);
     EXPECT_EQ(failureKind(http, std::move(request)), HttpError::Kind::kTimeout);
   }
-  EXPECT_EQ(failureKind(http, post(model::refusedOrigin() + "/")), HttpError::Kind::kConnection);
+  EXPECT_EQ(failureKind(http, post(refusedOrigin() + "/")), HttpError::Kind::kConnection);
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{
         200, {}, {}, {}, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"truncated\":"});
     EXPECT_EQ(failureKind(http, post(server.origin() + "/")), HttpError::Kind::kConnection);
@@ -94,7 +92,7 @@ TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
 }
 
 TEST(CurlHttpTest, ProxiesComeFromTheEnvironment) {
-  ProviderServer proxy;
+  ScriptedHttpServer proxy;
   proxy.enqueue(ScriptedReply{200, {}, "via proxy", {}, {}});
   ASSERT_EQ(setenv("http_proxy", proxy.origin().c_str(), 1), 0);
   CurlHttp http;

@@ -1,4 +1,4 @@
-#include "host/cli_commands.h"
+#include "cli/cli_commands.h"
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/preference_file.h"
@@ -26,19 +27,20 @@
 #include "base/regex.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
-#include "platform/http_client.h"
-#include "platform/secret_store.h"
-#include "platform/sql_service.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/provider_hosts.h"
 #include "model/settings_store.h"
 #include "model/syntactic_parser.h"
 #include "model/usage.h"
+#include "platform/extract_token.h"
+#include "platform/http_client.h"
+#include "platform/secret_store.h"
+#include "platform/sql_service.h"
 #include "store/database.h"
 #include "store/session_file.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 // A usage error: the message is printed with a pointer to --help, status 2.
@@ -433,4 +435,29 @@ int runImportCommand(std::span<char*> args) {
   });
 }
 
-}  // namespace host
+int runTokenCommand(std::span<char*> args) {
+  if (args.size() == 1 &&
+      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+    std::printf(
+        "Usage: korvi token\n"
+        "Print the token the browser extension must send, for pasting into it. It is made on\n"
+        "first use and kept in the file %s of the configuration directory; to use the\n"
+        "extension's own token instead, write that into the file.\n",
+        std::string(platform::kExtractTokenFile).c_str());
+    return 0;
+  }
+  if (!args.empty()) {
+    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
+    return 2;
+  }
+  try {
+    auto token = platform::loadOrCreateExtractToken(base::ensureConfigDir());
+    std::printf("%s\n", token.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvi token: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace cli
