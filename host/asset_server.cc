@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "host/command_bridge.h"
+#include "ui/command_bridge.h"
 #include "platform/gobject_ptr.h"
 
 namespace host {
@@ -74,7 +74,7 @@ AssetServer::Response AssetServer::serve(std::string_view path) const {
 }
 
 void AssetServer::attach(WebKitWebContext* context) const {
-  std::string scheme(kPageScheme);
+  std::string scheme(ui::kPageScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {

@@ -144,12 +144,10 @@ base::HttpResponse perform(const base::HttpRequest& request) {
 
 }  // namespace
 
-CurlHttp::CurlHttp() {
+base::Task<base::HttpResponse> CurlHttp::send(base::HttpRequest request) {
+  // On the first request, not at start: a run that sends nothing never pays for TLS set-up.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-base::Task<base::HttpResponse> CurlHttp::send(base::HttpRequest request) {
   return base::onWorker([request = std::move(request)] { return perform(request); });
 }
 

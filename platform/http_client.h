@@ -23,7 +23,6 @@ class CurlHttp final : public base::Http {
   // Replies larger than this are refused rather than held in memory without bound.
   static constexpr std::size_t kMaxResponseBytes = 256u << 20;
 
-  CurlHttp();
   base::Task<base::HttpResponse> send(base::HttpRequest request) override;
 };
 
