@@ -70,13 +70,14 @@ class Signal {
   Subscription subscribe(Listener listener) {
     auto slot = std::make_shared<Slot>(Slot{std::move(listener), true});
     state_->slots.push_back(slot);
-    return Subscription([weakState = std::weak_ptr<State>(state_), weakSlot = std::weak_ptr<Slot>(slot)] {
-      auto state = weakState.lock();
-      auto slot = weakSlot.lock();
-      if (!state || !slot) return;
-      slot->active = false;
-      std::erase(state->slots, slot);
-    });
+    return Subscription(
+        [weakState = std::weak_ptr<State>(state_), weakSlot = std::weak_ptr<Slot>(slot)] {
+          auto state = weakState.lock();
+          auto slot = weakSlot.lock();
+          if (!state || !slot) return;
+          slot->active = false;
+          std::erase(state->slots, slot);
+        });
   }
 
   void emit(Args... args) const { emitOn(*state_, args...); }

@@ -39,7 +39,8 @@ TEST(SignalTest, AThrowingListenerIsLoggedAndTheOthersStillRun) {
   pages.emit("<p>private page</p>");
   setLogSinkForTesting({});
   EXPECT_EQ(later, 1);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[korvi] korvi://extract listener failed: view gone"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[korvi] korvi://extract listener failed: view gone"}));
 }
 
 TEST(SignalTest, ChangesDuringAnEmitRemoveAtOnceAndAddFromTheNextEmit) {

@@ -1,12 +1,12 @@
 // Load run of the extract endpoint, on loopback only.
 //
 // The server runs in a child process (forked before any thread exists) with a page
-// callback that counts pages, so the peak memory printed is the server's own. The parent sends a fixed
-// mix of valid and invalid requests over keep-alive connections: first over one
-// connection (the baseline), then over 200 concurrent ones, and prints requests per
-// second, latency percentiles, the ratios against the baseline, and the server's peak
-// memory against its idle memory. It fails (exit status 1) unless every answer had the
-// expected status and every accepted page produced exactly one event.
+// callback that counts pages, so the peak memory printed is the server's own. The parent sends a
+// fixed mix of valid and invalid requests over keep-alive connections: first over one connection
+// (the baseline), then over 200 concurrent ones, and prints requests per second, latency
+// percentiles, the ratios against the baseline, and the server's peak memory against its idle
+// memory. It fails (exit status 1) unless every answer had the expected status and every accepted
+// page produced exactly one event.
 //
 //   extract_load_bench [requests]     (default 40000 for the concurrent run)
 #include <sys/wait.h>

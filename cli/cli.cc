@@ -84,7 +84,8 @@ int openWindow(int argc, char** argv) {
 }  // namespace
 
 std::vector<std::filesystem::path> windowProgramCandidates(const std::filesystem::path& dir) {
-  return {dir / kWindowProgram, (dir / ".." / "libexec" / "korvi" / kWindowProgram).lexically_normal()};
+  return {dir / kWindowProgram,
+          (dir / ".." / "libexec" / "korvi" / kWindowProgram).lexically_normal()};
 }
 
 int runCommandLine(int argc, char** argv) {

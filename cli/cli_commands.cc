@@ -239,7 +239,8 @@ base::Task<int> exportStored(ui::Core& core, std::string sessionId,
 base::Task<int> importFile(ui::Core& core, std::string path) {
   store::SessionFile file = store::readSessionFile(readInput(path));
   co_await core.openDatabase();
-  store::SessionFile stored = co_await store::storeImportedSession(core.database(), std::move(file));
+  store::SessionFile stored =
+      co_await store::storeImportedSession(core.database(), std::move(file));
   writeAll(stdout, stored.session.id + "\n");
   co_return 0;
 }
@@ -296,9 +297,8 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
   session.created_at = now;
   session.updated_at = now;
   session.parserMode = settings.parserMode;
-  ui::PageAtoms page = co_await ui::decomposePage(core.pipeline(), std::move(request.text),
-                                                  session.id, std::move(request.title),
-                                                  includeNoise);
+  ui::PageAtoms page = co_await ui::decomposePage(
+      core.pipeline(), std::move(request.text), session.id, std::move(request.title), includeNoise);
   if (page.rootTitle) session.subtitle = *page.rootTitle;
   writeOutput(request.output,
               store::serializeSessionFile(session, page.atoms, {}, store::EmptyColumns::kOmit));

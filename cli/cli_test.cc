@@ -43,7 +43,8 @@ bool isWindowLibrary(const std::string& object) {
 
 TEST(CommandLineTest, SubcommandsLoadNoWindowLibraries) {
   base::TempDir scratch("korvi-cli-loader");
-  const auto env = environmentWith({"LD_DEBUG=files", "XDG_CONFIG_HOME=" + scratch.path().string()});
+  const auto env =
+      environmentWith({"LD_DEBUG=files", "XDG_CONFIG_HOME=" + scratch.path().string()});
   const std::vector<std::vector<std::string>> runs = {
       {"--version"},
       {"--help"},
@@ -57,10 +58,11 @@ TEST(CommandLineTest, SubcommandsLoadNoWindowLibraries) {
     ASSERT_EQ(run.status, 0) << args[0] << ": " << run.err;
     const auto objects = loadedObjects(run.err);
     // The log is read right: the C library is always among them.
-    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
-                            [](const std::string& o) { return o.starts_with("libc.so"); }))
-        << args[0];
-    for (const auto& object : objects) EXPECT_FALSE(isWindowLibrary(object)) << args[0] << " loaded " << object;
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const std::string& o) {
+      return o.starts_with("libc.so");
+    })) << args[0];
+    for (const auto& object : objects)
+      EXPECT_FALSE(isWindowLibrary(object)) << args[0] << " loaded " << object;
   }
 }
 

@@ -27,7 +27,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& overrid
 // Runs `args` (args[0] is the program's path) with `input` on standard input and `env` as
 // the whole environment; the three streams pass through files in `scratch`.
 ProcessResult runProgram(const std::vector<std::string>& args, const std::string& input,
-                         const std::vector<std::string>& env,
-                         const std::filesystem::path& scratch);
+                         const std::vector<std::string>& env, const std::filesystem::path& scratch);
 
 }  // namespace cli

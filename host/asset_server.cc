@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "ui/command_bridge.h"
 #include "platform/gobject_ptr.h"
+#include "ui/command_bridge.h"
 
 namespace host {
 namespace {

@@ -34,7 +34,8 @@ void keepOnlyEditingItems(WebKitContextMenu* menu) {
     auto* item = static_cast<WebKitContextMenuItem*>(node->data);
     if (webkit_context_menu_item_is_separator(item)) {
       // Only between two kept items.
-      if (!kept.empty() && !webkit_context_menu_item_is_separator(kept.back())) kept.push_back(item);
+      if (!kept.empty() && !webkit_context_menu_item_is_separator(kept.back()))
+        kept.push_back(item);
     } else if (isEditingAction(webkit_context_menu_item_get_stock_action(item))) {
       kept.push_back(item);
     }

@@ -58,10 +58,10 @@ TEST(ContextMenuTest, OnlyTheEditingItemsStay) {
   for (const auto& c : cases) {
     auto menu = platform::adopt(webkit_context_menu_new());
     for (int action : c.before) {
-      webkit_context_menu_append(menu.get(), action == kSeparator
-                                                 ? webkit_context_menu_item_new_separator()
-                                                 : webkit_context_menu_item_new_from_stock_action(
-                                                       static_cast<WebKitContextMenuAction>(action)));
+      webkit_context_menu_append(
+          menu.get(), action == kSeparator ? webkit_context_menu_item_new_separator()
+                                           : webkit_context_menu_item_new_from_stock_action(
+                                                 static_cast<WebKitContextMenuAction>(action)));
     }
     keepOnlyEditingItems(menu.get());
     EXPECT_EQ(actionsOf(menu.get()), c.after) << c.spot;

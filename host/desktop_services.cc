@@ -80,7 +80,7 @@ base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogReques
 
   base::OneShot<std::optional<std::string>> done;
   platform::connectOwned<void(GtkNativeDialog*, gint)>(dialog.get(), "response",
-                                                        DialogAnswer{done});
+                                                       DialogAnswer{done});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.get()));
   co_return co_await done;
 }

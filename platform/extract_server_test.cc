@@ -546,8 +546,8 @@ TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   auto port = freePort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
   std::vector<base::ExtractPayload> pages;
-  auto endpoint =
-      launchExtractEndpoint([&](const base::ExtractPayload& page) { pages.push_back(page); }, [] {});
+  auto endpoint = launchExtractEndpoint(
+      [&](const base::ExtractPayload& page) { pages.push_back(page); }, [] {});
 
   // The token file exists once the pool job has run; the server binds right after.
   auto tokenFile = home_ / "com.korvi.app" / "extract-token";

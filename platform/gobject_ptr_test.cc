@@ -13,7 +13,9 @@ namespace {
 struct Recorder {
   std::shared_ptr<int> alive;
   std::vector<int>* calls;
-  void operator()(GSimpleAction*, GVariant* parameter) { calls->push_back(g_variant_get_int32(parameter)); }
+  void operator()(GSimpleAction*, GVariant* parameter) {
+    calls->push_back(g_variant_get_int32(parameter));
+  }
 };
 
 TEST(ConnectOwnedTest, TheConnectionOwnsItsHandlerUntilDisconnectOrFinalize) {
@@ -21,7 +23,8 @@ TEST(ConnectOwnedTest, TheConnectionOwnsItsHandlerUntilDisconnectOrFinalize) {
   std::vector<int> calls;
   {
     auto action = adopt(g_simple_action_new("a", G_VARIANT_TYPE_INT32));
-    connectOwned<void(GSimpleAction*, GVariant*)>(action.get(), "activate", Recorder{alive, &calls});
+    connectOwned<void(GSimpleAction*, GVariant*)>(action.get(), "activate",
+                                                  Recorder{alive, &calls});
     EXPECT_EQ(alive.use_count(), 2);
     g_action_activate(G_ACTION(action.get()), g_variant_new_int32(7));
   }  // the action is finalized: its handler with it

@@ -31,8 +31,8 @@ base::Task<SessionFile> storeImportedSession(Database& db, SessionFile file) {
       co_await db.deleteSkiaLinks(sessionId);
       co_await db.deleteSession(sessionId);
     } catch (const std::exception& e) {
-      base::hostLog(std::string("import: could not remove the partly stored session ") +
-                    sessionId + ": " + e.what());
+      base::hostLog(std::string("import: could not remove the partly stored session ") + sessionId +
+                    ": " + e.what());
     }
     std::rethrow_exception(failure);
   }

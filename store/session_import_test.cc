@@ -52,8 +52,9 @@ TEST_F(SessionImportTest, StoresTheSessionAndTheLinksLoadingWouldKeep) {
 TEST_F(SessionImportTest, AFailedWriteLeavesNothingOfTheSession) {
   open();
   // The database refuses the second atom, after the session row has been written.
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.title = 'Child' "
-       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.title = 'Child' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   try {
     run(storeImportedSession(db, readSessionFile(kFile)));
     ADD_FAILURE() << "the import succeeded";

@@ -52,13 +52,17 @@ template <typename Record>
 struct JsonFields {};
 
 template <typename Record>
-  requires requires { Record::fields(); }
+requires requires {
+  Record::fields();
+}
 struct JsonFields<Record> {
   static constexpr auto get() { return Record::fields(); }
 };
 
 template <typename T>
-concept JsonRecord = requires { JsonFields<T>::get(); };
+concept JsonRecord = requires {
+  JsonFields<T>::get();
+};
 
 template <typename T>
 struct IsOptional : std::false_type {};
@@ -130,9 +134,8 @@ template <typename T>
 T decodeValue(std::string_view command, std::string_view key, const base::Json& value) {
   if (!JsonType<T>::matches(value)) {
     throw std::runtime_error("invalid args `" + std::string(key) + "` for command `" +
-                             std::string(command) +
-                             "`: invalid type: " + describeJsonValue(value) + ", expected " +
-                             std::string(JsonType<T>::kExpected));
+                             std::string(command) + "`: invalid type: " + describeJsonValue(value) +
+                             ", expected " + std::string(JsonType<T>::kExpected));
   }
   return JsonType<T>::read(value);
 }
@@ -165,8 +168,11 @@ base::Json encodeValue(const T& value) {
     return value ? encodeValue(*value) : base::Json(nullptr);
   } else if constexpr (JsonRecord<T>) {
     base::Json object = base::Json::object();
-    std::apply([&](const auto&... f) { ((object[std::string(f.key)] = encodeValue(value.*f.member)), ...); },
-               JsonFields<T>::get());
+    std::apply(
+        [&](const auto&... f) {
+          ((object[std::string(f.key)] = encodeValue(value.*f.member)), ...);
+        },
+        JsonFields<T>::get());
     return object;
   } else if constexpr (std::is_same_v<T, JsonObject>) {
     return value.value;

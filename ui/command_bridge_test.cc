@@ -92,7 +92,8 @@ TEST_F(CommandBridgeTest, DecodesTheArgumentsAndAnswersTheResult) {
   // An absent optional argument and a null one are both fine; unknown keys are ignored.
   call(message("plugin:opener|open_url", {{"url", "mailto:x@y"}, {"with", nullptr}, {"z", 1}}));
   call(message("plugin:opener|open_url", {{"url", "tel:1"}, {"with", "phone"}}));
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://a.example/", "mailto:x@y", "tel:1 with phone"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://a.example/", "mailto:x@y", "tel:1 with phone"}));
   EXPECT_TRUE(listen("korvi://extract", 7).is_number_integer());
 }
 
@@ -181,9 +182,10 @@ TEST_F(CommandBridgeTest, EventsReachOnlyLiveSubscriptionsOfThatName) {
 TEST_F(CommandBridgeTest, ANewPageSettlesPendingCallsAndEndsEverySubscription) {
   listen("korvi://extract", 1);
   std::vector<std::string> answers;
-  bridge.dispatch(message("plugin:window|set_fullscreen", {{"fullscreen", true}}), kPage,
-                  Reply{[&](const base::Json& result) { answers.push_back("resolved " + result.dump()); },
-                        [&](const std::string& error) { answers.push_back("rejected " + error); }});
+  bridge.dispatch(
+      message("plugin:window|set_fullscreen", {{"fullscreen", true}}), kPage,
+      Reply{[&](const base::Json& result) { answers.push_back("resolved " + result.dump()); },
+            [&](const std::string& error) { answers.push_back("rejected " + error); }});
   EXPECT_TRUE(answers.empty());  // the handler waits
 
   bridge.pageReplaced();
@@ -203,9 +205,10 @@ TEST_F(CommandBridgeTest, ANewPageSettlesPendingCallsAndEndsEverySubscription) {
   EXPECT_EQ(scripts.size(), 1u);
 
   // Calls that complete normally are answered through their reply.
-  bridge.dispatch(message("plugin:opener|open_url", {{"url", "https://b.example/"}}), kPage,
-                  Reply{[&](const base::Json& result) { answers.push_back("resolved " + result.dump()); },
-                        [&](const std::string& error) { answers.push_back("rejected " + error); }});
+  bridge.dispatch(
+      message("plugin:opener|open_url", {{"url", "https://b.example/"}}), kPage,
+      Reply{[&](const base::Json& result) { answers.push_back("resolved " + result.dump()); },
+            [&](const std::string& error) { answers.push_back("rejected " + error); }});
   base::runUntilComplete(base::sleepFor(std::chrono::milliseconds(1)));
   EXPECT_EQ(answers.back(), "resolved null");
 }

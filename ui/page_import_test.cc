@@ -41,7 +41,8 @@ TEST(PageImportTest, DocumentTitleIsTheTitleElementsText) {
     std::string html;
     std::optional<std::string> title;
   } cases[] = {
-      {"<html><head><TITLE lang=en>Ships &amp; <b>boats</b></TITLE></head></html>", "Ships & boats"},
+      {"<html><head><TITLE lang=en>Ships &amp; <b>boats</b></TITLE></head></html>",
+       "Ships & boats"},
       {"<title>\nTwo\nlines</title>", "Two lines"},
       {"<title></title><h1>Body</h1>", std::nullopt},
       {"<h1>No title</h1>", std::nullopt},
@@ -55,8 +56,9 @@ class DecomposePageTest : public ::testing::Test {
   DecomposePageTest() { settings.parserMode = "syntactic"; }
 
   PageAtoms decompose(std::optional<std::string> title) {
-    return base::runUntilComplete(decomposePage(pipeline, "<h1>Port</h1><p>Ships.</p><h2>Tides</h2><p>Low.</p>",
-                                                "s1", std::move(title), false));
+    return base::runUntilComplete(
+        decomposePage(pipeline, "<h1>Port</h1><p>Ships.</p><h2>Tides</h2><p>Low.</p>", "s1",
+                      std::move(title), false));
   }
 
   base::TempDir scratch{"korvi-page-import"};

@@ -10,7 +10,8 @@
 #include "ui/bridge_protocol.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string_view(argv[1]) != "--write" && std::string_view(argv[1]) != "--check")) {
+  if (argc != 3 ||
+      (std::string_view(argv[1]) != "--write" && std::string_view(argv[1]) != "--check")) {
     std::fprintf(stderr, "usage: bridge_protocol_ts --write|--check FILE\n");
     return 2;
   }
