@@ -31,17 +31,17 @@ std::set<std::string> loadedObjects(const std::string& loaderLog) {
   return objects;
 }
 
-// The window's libraries: none of them may be loaded by a subcommand, directly or through
-// another library.
-bool isWindowLibrary(const std::string& object) {
+// The window's libraries, which no subcommand may load, directly or through another library;
+// and libcurl, which is loaded only when a request is sent (none of the runs below sends one).
+bool isForbidden(const std::string& object) {
   for (const char* prefix : {"libgtk", "libgdk-3", "libwebkit", "libjavascriptcore", "libsoup",
-                             "libatk", "libX11", "libwayland"}) {
+                             "libatk", "libX11", "libwayland", "libcurl"}) {
     if (object.starts_with(prefix)) return true;
   }
   return false;
 }
 
-TEST(CommandLineTest, SubcommandsLoadNoWindowLibraries) {
+TEST(CommandLineTest, SubcommandsLoadNeitherTheWindowNorLibcurl) {
   base::TempDir scratch("korvi-cli-loader");
   const auto env =
       environmentWith({"LD_DEBUG=files", "XDG_CONFIG_HOME=" + scratch.path().string()});
@@ -62,7 +62,7 @@ TEST(CommandLineTest, SubcommandsLoadNoWindowLibraries) {
       return o.starts_with("libc.so");
     })) << args[0];
     for (const auto& object : objects)
-      EXPECT_FALSE(isWindowLibrary(object)) << args[0] << " loaded " << object;
+      EXPECT_FALSE(isForbidden(object)) << args[0] << " loaded " << object;
   }
 }
 

@@ -8,6 +8,10 @@
 // over kMaxResponseBytes) becomes HttpError kConnection with libcurl's text. The detail
 // never holds the URL's query, a header or a body.
 //
+// libcurl (kCurlLibrary) is loaded on the first request, not linked: it and the libraries
+// under it would double the start of every command that sends nothing. A system without it
+// fails each request with HttpError kConnection "cannot load libcurl.so.4".
+//
 // send() is called on the interface thread; the object holds no state between requests and
 // may be shared by any number of callers.
 #pragma once
@@ -17,6 +21,8 @@
 #include "base/http.h"
 
 namespace platform {
+
+inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 class CurlHttp final : public base::Http {
  public:
