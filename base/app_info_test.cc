@@ -59,8 +59,8 @@ TEST(ConfigDir, FollowsTheBaseDirectoryRulesAndNeverTheWorkingDirectory) {
   for (const Case& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(configDir().string(), c.expected)
-        << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " HOME=" << c.home.value_or("(unset)");
+    EXPECT_EQ(configDir().string(), c.expected) << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)")
+                                                << " HOME=" << c.home.value_or("(unset)");
   }
 }
 

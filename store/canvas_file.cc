@@ -503,8 +503,8 @@ int estimatedCardHeight(const model::Atom& atom, int depth, bool previewDescript
   const double width = kCardWidth - 2 * (kBorder + style.paddingX);
   std::string title(base::truncateUtf16(atom.title, kTitleCutUnits));
   if (title.size() < atom.title.size()) title += "\u2026";
-  double height = 2 * (kBorder + style.paddingY) +
-                  linesFor(title, width, style.titleFont) * style.titleLine;
+  double height =
+      2 * (kBorder + style.paddingY) + linesFor(title, width, style.titleFont) * style.titleLine;
   const std::string_view body = base::trimJs(atom.body);
   if (previewDescription && !body.empty() && body != base::trimJs(atom.title)) {
     const int lines = bodyLines(body, width);
@@ -566,6 +566,9 @@ CanvasImport readCanvasFile(std::string_view bytes, std::string_view fallbackTit
   if (!file.is_object()) fail("not a JSON Canvas document (an object of nodes and edges)");
   const Json* nodeList = listField(file, "nodes");
   const Json* edgeList = listField(file, "edges");
+  if (!nodeList && field(file, "session") && field(file, "atoms")) {
+    fail("this is a Korvi session file (.korvi.json), not a canvas");
+  }
   if (!nodeList || nodeList->empty()) fail("the canvas holds no nodes");
 
   std::vector<Node> nodes;

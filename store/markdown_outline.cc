@@ -23,7 +23,8 @@ std::string listItemText(std::string_view text) {
     return "\\" + line;
   }
   std::size_t digits = 0;
-  while (digits < line.size() && digits < 10 && std::isdigit(static_cast<unsigned char>(line[digits]))) {
+  while (digits < line.size() && digits < 10 &&
+         std::isdigit(static_cast<unsigned char>(line[digits]))) {
     ++digits;
   }
   if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')')) {

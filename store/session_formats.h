@@ -43,11 +43,11 @@ struct SessionExport {
   Session session;
   std::vector<model::Atom> atoms;
   std::vector<SkiaLink> links;
-  EmptyColumns emptyColumns = EmptyColumns::kNull;  // session file
-  PositionMap positions;                            // canvas: the positions of record
+  EmptyColumns emptyColumns = EmptyColumns::kNull;      // session file
+  PositionMap positions;                                // canvas: the positions of record
   std::unordered_map<std::string, double> cardHeights;  // canvas: measured card heights
-  bool previewDescription = true;                   // canvas: for estimated heights
-  bool includeNoise = true;                         // outline: noise marked, else left out
+  bool previewDescription = true;                       // canvas: for estimated heights
+  bool includeNoise = true;                             // outline: noise marked, else left out
 };
 
 std::string exportText(SessionFormat format, const SessionExport& data);
