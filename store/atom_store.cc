@@ -581,7 +581,7 @@ void AtomStore::placeInsertedAtom(model::Atom atom, Position at, std::vector<std
 base::Task<model::Atom> AtomStore::insertRootAtom(std::string sessionId) {
   model::Atom atom = newAtom(std::nullopt, 0, std::move(sessionId));
   std::string id = atom.id;
-  appendAtoms({std::move(atom)}, AtomSource::Edit);
+  appendAtoms(model::onlyAtom(std::move(atom)), AtomSource::Edit);
   expandedAtomId_ = id;
   insertingAtomId_ = id;
   notify();

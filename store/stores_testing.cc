@@ -79,7 +79,7 @@ void StoresFixture::addSaved(std::vector<model::Atom> list) {
     auto p = atoms.position(id);
     record.x = p->x;
     record.y = p->y;
-    records.push_back(record);
+    records.push_back(std::move(record));
   }
   run(db.saveAtoms(records));
   atoms.pushSnapshot();
