@@ -1,13 +1,12 @@
 #include "store/clipboard.h"
 
-#include <algorithm>
 #include <deque>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "store/placement.h"
 
 namespace store {
 
@@ -99,16 +98,10 @@ std::vector<model::Atom> Clipboard::pasteAsChild(std::size_t index, const std::s
   if (index >= entries_.size()) return {};
   AtomPtr target = atoms_.find(targetAtomId);
   if (!target) return {};
-  const Position p = atoms_.position(target->id).value_or(Position{});
-  double x = p.x;
-  auto kids = atoms_.children(target->id);
-  if (!kids.empty()) {
-    double largest = -std::numeric_limits<double>::infinity();
-    for (const auto& child : kids)
-      largest = std::max(largest, atoms_.position(child->id).value_or(p).x);
-    x = largest + COLUMN_PITCH;
-  }
-  return build(entries_[index], sessionId, target->id, target->depth + 1, x, p.y + LEVEL_STEP);
+  std::vector<std::optional<Position>> kids;
+  for (const auto& child : atoms_.children(target->id)) kids.push_back(atoms_.position(child->id));
+  const Position at = nextChildPosition(atoms_.position(target->id).value_or(Position{}), kids);
+  return build(entries_[index], sessionId, target->id, target->depth + 1, at.x, at.y);
 }
 
 }  // namespace store
