@@ -11,6 +11,7 @@
 namespace store {
 
 void Clipboard::copy(const std::string& atomId) {
+  thread_.check("copy");
   AtomPtr root = atoms_.find(atomId);
   if (!root) return;
   const Position origin = atoms_.position(root->id).value_or(Position{});
@@ -38,6 +39,7 @@ void Clipboard::copy(const std::string& atomId) {
 }
 
 void Clipboard::remove(std::size_t index) {
+  thread_.check("remove");
   if (index >= entries_.size()) return;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
   if (pendingDropIndex_ == index) {
@@ -49,11 +51,13 @@ void Clipboard::remove(std::size_t index) {
 }
 
 void Clipboard::startDrop(std::size_t index) {
+  thread_.check("startDrop");
   pendingDropIndex_ = index;
   notify();
 }
 
 void Clipboard::cancelDrop() {
+  thread_.check("cancelDrop");
   pendingDropIndex_.reset();
   notify();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -214,6 +215,16 @@ TEST_F(ViewStateTest, EachChangeNotifiesEachStateItChangesOnce) {
   EXPECT_EQ(storeChanges, 4);
   EXPECT_EQ(viewChanges, 3);
   settle();
+}
+
+TEST_F(ViewStateTest, AMutatorCalledOffTheInterfaceThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread other([&] { view.setActive("a"); });
+        other.join();
+      },
+      R"(\[korvi\] view store: setActive called off the interface thread)");
 }
 
 }  // namespace
