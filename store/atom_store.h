@@ -86,9 +86,10 @@ class AtomStore : public base::Observable {
   // stores the atom as memory has it.
   bool changeInMemory(const std::string& id, const std::function<void(model::Atom&)>& change);
 
-  // Inserting. Each answers the new atom's id, or nothing when it inserts nothing. The
-  // three inserts around an atom leave it out of the database until its first edit is
-  // committed, which also writes the existing atoms the insert moved or re-parented.
+  // Inserting. Each answers the new atom's id (ui::ViewState then opens it for editing),
+  // or nothing when it inserts nothing. The three inserts around an atom leave it out of
+  // the database until its first edit is committed, which also writes the existing atoms
+  // the insert moved or re-parented.
   // A new top-level atom of the session, placed below its content; saveNewRoot writes it.
   std::string addNewRoot(std::string sessionId);
   // Writes the atom addNewRoot made, in turn; completes with the record as written.

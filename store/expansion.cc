@@ -65,12 +65,12 @@ base::Task<void> Expansions::expandAtomHtml(std::string id) {
   return expand(std::move(id), Kind::Html);
 }
 
-bool Expansions::startsInChain(const std::string& id) const {
+bool Expansions::mayExpand(const std::string& id) const {
   return atoms_.find(id) && !deepParsingIds_.contains(id);
 }
 
 base::Task<void> Expansions::expand(std::string id, Kind kind) {
-  if (!startsInChain(id)) co_return;
+  if (!mayExpand(id)) co_return;
   AtomPtr atom = atoms_.find(id);
   if (kind != Kind::Chain && (atom->children_parsed || atom->raw_content.empty())) co_return;
   deepParsingIds_.insert(id);

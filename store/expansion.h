@@ -74,8 +74,9 @@ class Expansions : public base::Observable {
   // Model decomposition with the ancestor chain as context; also runs on an atom already
   // expanded, adding further children.
   base::Task<void> exploreSyntactic(std::string id);
-  // Whether exploreSyntactic starts on the atom now: it exists and no expansion of it runs.
-  bool startsInChain(const std::string& id) const;
+  // Whether an expansion may start on the atom now: it exists and none of it runs. That is
+  // all exploreSyntactic asks; the others also want raw content not parsed yet.
+  bool mayExpand(const std::string& id) const;
   // Splits by Markdown sub-headings or bullets, and by HTML or Markdown structure.
   base::Task<void> expandAtomMarkdown(std::string id);
   base::Task<void> expandAtomHtml(std::string id);

@@ -176,7 +176,7 @@ void ViewState::deleteAtomKeepChain(const std::string& id) {
 
 base::Task<void> ViewState::exploreSyntactic(std::string id) {
   thread_.check("exploreSyntactic");
-  if (expansions_.startsInChain(id)) {
+  if (expansions_.mayExpand(id)) {
     lightningTarget_ = LightningTarget{id, base::nowMs()};
     notify();
   }
