@@ -238,10 +238,10 @@ base::Task<int> exportStored(ui::Core& core, std::string sessionId,
 // The file is checked before the database is opened; storing it is the core's import.
 base::Task<int> importFile(ui::Core& core, std::string path) {
   store::SessionFile file = store::readSessionFile(readInput(path));
+  const std::string sessionId = file.session.id;
   co_await core.openDatabase();
-  store::SessionFile stored =
-      co_await store::storeImportedSession(core.database(), std::move(file));
-  writeAll(stdout, stored.session.id + "\n");
+  co_await store::storeImportedSession(core.database(), std::move(file));
+  writeAll(stdout, sessionId + "\n");
   co_return 0;
 }
 

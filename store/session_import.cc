@@ -11,7 +11,7 @@
 
 namespace store {
 
-base::Task<SessionFile> storeImportedSession(Database& db, SessionFile file) {
+base::Task<void> storeImportedSession(Database& db, SessionFile file) {
   std::unordered_set<std::string> atomIds;
   for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
   std::erase_if(file.skiaLinks,
@@ -20,8 +20,8 @@ base::Task<SessionFile> storeImportedSession(Database& db, SessionFile file) {
   const std::string sessionId = file.session.id;
   std::exception_ptr failure;
   try {
-    co_await db.saveSession(file.session);
-    co_await db.saveAtoms(file.atoms);
+    co_await db.saveSession(std::move(file.session));
+    co_await db.saveAtoms(std::move(file.atoms));
     for (const SkiaLink& link : file.skiaLinks) co_await db.saveSkiaLink(link);
   } catch (...) {
     failure = std::current_exception();
@@ -36,7 +36,6 @@ base::Task<SessionFile> storeImportedSession(Database& db, SessionFile file) {
     }
     std::rethrow_exception(failure);
   }
-  co_return file;
 }
 
 }  // namespace store

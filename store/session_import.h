@@ -17,7 +17,7 @@
 
 namespace store {
 
-// Stores `file` (as readSessionFile returns it) and answers what was stored.
-base::Task<SessionFile> storeImportedSession(Database& db, SessionFile file);
+// Stores `file` as readSessionFile returns it: a session with fresh identifiers.
+base::Task<void> storeImportedSession(Database& db, SessionFile file);
 
 }  // namespace store

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,20 @@ class SessionImportTest : public DatabaseFixture {
 
 TEST_F(SessionImportTest, StoresTheSessionAndTheLinksLoadingWouldKeep) {
   open();
-  SessionFile stored = run(storeImportedSession(db, readSessionFile(kFile)));
-  ASSERT_EQ(stored.skiaLinks.size(), 1u);
-  EXPECT_EQ(stored.skiaLinks[0].from_id, stored.atoms[0].id);
-  EXPECT_EQ(stored.skiaLinks[0].to_id, stored.atoms[1].id);
+  const SessionFile file = readSessionFile(kFile);
+  run(storeImportedSession(db, file));
 
   std::vector<Session> sessions = run(db.loadSessions());
   EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
-                          [&](const Session& s) { return s.id == stored.session.id; }),
+                          [&](const Session& s) { return s.id == file.session.id; }),
             1);
-  EXPECT_EQ(run(db.loadAtoms(stored.session.id)).size(), 2u);
-  EXPECT_EQ(run(db.loadSkiaLinks(stored.session.id)), stored.skiaLinks);
+  EXPECT_EQ(run(db.loadAtoms(file.session.id)).size(), 2u);
+  // The link to an atom the file lacks is left out, as loading would prune it.
+  std::vector<SkiaLink> links = run(db.loadSkiaLinks(file.session.id));
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0], file.skiaLinks[0]);
+  EXPECT_EQ(links[0].from_id, file.atoms[0].id);
+  EXPECT_EQ(links[0].to_id, file.atoms[1].id);
 }
 
 TEST_F(SessionImportTest, AFailedWriteLeavesNothingOfTheSession) {
