@@ -61,9 +61,8 @@ class Signal {
   using Listener = std::function<void(Args...)>;
 
   // `label` names the signal in the log line of a failed listener.
-  explicit Signal(std::string label) : state_(std::make_shared<State>()) {
-    state_->label = std::move(label);
-  }
+  explicit Signal(std::string label)
+      : state_(std::make_shared<State>(State{std::move(label), {}})) {}
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 

@@ -68,7 +68,7 @@ CommandBridge::CommandBridge(std::string key) : key_(std::move(key)) {
     subscriptions_.emplace(id, Subscription{std::move(args.event), args.handler});
     return base::ready(id);
   });
-  handle<UnlistenCommand>([this](UnlistenCommand::Args args) {
+  handle<UnlistenCommand>([this](const UnlistenCommand::Args& args) {
     auto it = subscriptions_.find(args.eventId);
     if (it != subscriptions_.end() && it->second.event == args.event) subscriptions_.erase(it);
     return base::ready(nullptr);

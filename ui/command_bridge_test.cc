@@ -147,7 +147,7 @@ TEST_F(CommandBridgeTest, RefusesCallsWithTheirTexts) {
 }
 
 TEST_F(CommandBridgeTest, ACommandIsRegisteredOnce) {
-  auto again = [](OpenUrlCommand::Args) { return base::ready(nullptr); };
+  auto again = [](const OpenUrlCommand::Args&) { return base::ready(nullptr); };
   EXPECT_THROW(bridge.handle<OpenUrlCommand>(again), std::logic_error);
 }
 
