@@ -35,9 +35,9 @@ inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
 inline constexpr std::size_t DELETE_CHUNK = 500;
 // A search answers at most SEARCH_LIMIT atoms. It ranks every match when there are at most
 // SEARCH_CANDIDATES, else the SEARCH_CANDIDATES most recently written: ranking costs about
-// 4 us a match, and a common word matches most of a large database.
-inline constexpr std::size_t SEARCH_LIMIT = 50;
-inline constexpr std::size_t SEARCH_CANDIDATES = 1000;
+// 5 us a match, and a common word matches a large part of a large database.
+inline constexpr std::size_t SEARCH_LIMIT = 20;
+inline constexpr std::size_t SEARCH_CANDIDATES = 200;
 
 class Database {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,11 +246,19 @@ TEST_F(SearchTest, ALongBodyGivesASnippetAroundTheMatchAndInvalidTextIsRepaired)
   EXPECT_NE(snippet.find("needle \xEF\xBF\xBD in"), std::string::npos) << snippet;
 }
 
-TEST_F(SearchTest, AnswersAtMostTheLimit) {
-  std::vector<model::Atom> many;
-  for (int i = 0; i < 60; ++i) many.push_back(note("n" + std::to_string(i), "Common", "word"));
+TEST_F(SearchTest, AnswersAtMostTheLimitRankingTheNewestMatchesOfACommonWord) {
+  // The oldest holds the word in its title and would rank first among all matches.
+  std::vector<model::Atom> many{note("oldest", "Common", "")};
+  for (std::size_t i = 0; i < SEARCH_CANDIDATES + 10; ++i) {
+    many.push_back(note("n" + std::to_string(i), "Other", "a common word"));
+  }
+  many.push_back(note("newest", "Common", ""));
   run(db.saveAtoms(many));
-  EXPECT_EQ(found("common").size(), SEARCH_LIMIT);
+
+  auto ids = found("common");
+  EXPECT_EQ(ids.size(), SEARCH_LIMIT);
+  EXPECT_EQ(ids.front(), "newest");
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "oldest"), 0);
   EXPECT_EQ(hitIds(run(db.searchAtoms("common", 7))).size(), 7u);
 }
 
