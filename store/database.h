@@ -11,6 +11,10 @@
 // failed statement fails the operation with SQLite's text. Separate operations are not
 // ordered against each other unless the caller awaits the first before starting the next
 // (a session row before its atoms); writes that were issued in order apply in order.
+// writes() is the write chain of this database: a store hands it the whole database part
+// of one user action as one unit, and units run one after another, never interleaved.
+// The atom store writes through it; the other stores' writes are single statements,
+// awaited by their callers.
 //
 // Thread: the interface thread only; the tasks resume there.
 #pragma once
@@ -24,6 +28,7 @@
 #include "base/runtime.h"
 #include "base/sql.h"
 #include "base/task.h"
+#include "base/write_chain.h"
 #include "model/types.h"
 #include "store/types.h"
 
@@ -89,6 +94,8 @@ class Database {
   base::Task<std::vector<SearchGroup>> searchAtoms(std::string query,
                                                    std::size_t limit = SEARCH_LIMIT);
 
+  base::WriteChain& writes() { return writes_; }
+
  private:
   base::Task<void> migrateSchema();
   base::Task<void> setUpSearchIndex();
@@ -100,7 +107,8 @@ class Database {
   base::Sql& sql_;
   std::optional<std::string> handle_;
   bool opening_ = false;
-  std::vector<base::OneShot<void>> waiting_;
+  base::WaitList opened_;
+  base::WriteChain writes_;
 };
 
 // The statement texts of one atom batch and one delete chunk, for `rows` atoms or ids.
