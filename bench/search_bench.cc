@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -31,11 +29,9 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "model/parse_model.h"
+#include "bench/corpus.h"
 #include "model/pipeline.h"
 #include "model/syntactic_parser.h"
-#include "model/usage.h"
-#include "platform/http_client.h"
 #include "platform/sql_service.h"
 #include "store/database.h"
 
@@ -49,18 +45,6 @@ constexpr std::size_t kSessions = 500;
 constexpr std::size_t kSavedAtoms = 10'000;
 constexpr int kRuns = 5;
 
-class NoPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view) const override { return std::nullopt; }
-  void setItem(std::string_view, std::string) override {}
-  void removeItem(std::string_view) override {}
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -72,43 +56,17 @@ T run(base::Task<T> task) {
 
 // The atoms the pipeline makes of every page and every answer, in a fixed order.
 std::vector<model::Atom> corpusAtoms(const fs::path& corpus) {
-  std::vector<std::string> pages;
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
-    if (entry.path().extension() == ".html") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) pages.push_back(readFile(path));
-  std::vector<std::string> answers;
-  std::vector<fs::path> answerFiles;
-  for (const auto& entry : fs::directory_iterator(corpus / "answers")) {
-    answerFiles.push_back(entry.path());
-  }
-  std::sort(answerFiles.begin(), answerFiles.end());
-  for (const auto& path : answerFiles) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-      base::Json record = base::Json::parse(line, nullptr, false);
-      if (record.is_object() && record.contains("output") && record["output"].is_string()) {
-        answers.push_back(record["output"].get<std::string>());
-      }
-    }
-  }
+  const auto pages = bench::loadPages(corpus);
+  const auto answers = bench::loadAnswers(corpus);
 
-  model::Settings settings;
-  model::ProviderKeys keys;
-  model::ProviderHosts hosts;
-  platform::CurlHttp http;
-  NoPreferences preferences;
-  model::UsageStore usage(preferences);
-  model::ParseModel parseModel(model::ProviderContext{http, settings, keys, hosts}, usage);
-  model::Pipeline pipeline(settings, parseModel);
+  bench::OfflinePipeline offline;
+  model::Settings& settings = offline.settings;
   std::vector<model::Atom> atoms;
   // Sections arrive with their text in raw_content and an empty body; their expansion gives
   // children with bodies, as in a database in use.
   auto convert = [&](const std::vector<std::string>& texts) {
     for (const auto& text : texts) {
-      for (auto& atom : run(pipeline.pageToAtoms(text, "corpus", "Page", true))) {
+      for (auto& atom : run(offline.pipeline.pageToAtoms(text, "corpus", "Page", true))) {
         auto children =
             atom.depth > 0 ? model::splitAtomSyntactic(atom, "corpus") : std::vector<model::Atom>{};
         atoms.push_back(std::move(atom));
@@ -254,12 +212,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = fs::path(KORVI_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (argc > 1) {
-    corpus = argv[1];
-  } else if (const char* env = std::getenv("KORVI_CORPUS")) {
-    corpus = env;
-  }
+  const fs::path corpus = argc > 1 ? fs::path(argv[1]) : bench::defaultCorpusDir();
   const auto corpusSet = corpusAtoms(corpus);
   if (corpusSet.empty()) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());

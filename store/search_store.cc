@@ -12,6 +12,7 @@ bool SearchStore::nothingFound() const {
 }
 
 base::Task<void> SearchStore::search(std::string query) {
+  thread_.check("search");
   const std::uint64_t generation = ++generation_;
   query_ = std::move(query);
   searching_ = !searchExpression(query_).empty();
@@ -31,6 +32,7 @@ base::Task<void> SearchStore::search(std::string query) {
 }
 
 void SearchStore::clear() {
+  thread_.check("clear");
   ++generation_;
   query_.clear();
   results_.clear();

@@ -18,6 +18,7 @@
 
 #include "base/observable.h"
 #include "base/task.h"
+#include "base/thread_check.h"
 #include "store/database.h"
 #include "store/types.h"
 
@@ -48,6 +49,7 @@ class SearchStore : public base::Observable {
   std::vector<SearchGroup> results_;
   bool searching_ = false;
   std::uint64_t generation_ = 0;
+  base::ThreadCheck thread_{"search"};
 };
 
 }  // namespace store
