@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,7 +206,7 @@ std::string likeStatement(std::size_t words) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  auto at = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
   return values[at];
 }
 
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
               likeMedian / searchMedian, percentile(ratios, 0.0), percentile(ratios, 0.5));
 
   std::string hostile;
-  for (std::size_t i = 0; hostile.size() < 10 * 1024; ++i) {
+  for (std::size_t i = 0; hostile.size() < std::size_t{10 * 1024}; ++i) {
     hostile += queries[i % queries.size()].text() + " \"NEAR( * AND ";
   }
   start = Clock::now();

@@ -16,6 +16,7 @@ namespace {
 using base::Json;
 using namespace std::string_literals;
 
+constexpr std::size_t kTenKilobytes = 10 * 1024;
 constexpr const char* kRebuild = "INSERT INTO atoms_fts (atoms_fts) VALUES ('rebuild')";
 
 model::Atom note(std::string id, std::string title, std::string body, std::string session = "s1") {
@@ -135,11 +136,11 @@ TEST_F(SearchTest, TypedTextIsNeverReadAsQuerySyntax) {
   };
   const std::string longQuery = [] {
     std::string text;
-    while (text.size() < 10 * 1024) text += "world ";
+    while (text.size() < kTenKilobytes) text += "world ";
     return text;
   }();
   std::string distinctWords;
-  for (int i = 0; distinctWords.size() < 10 * 1024; ++i) {
+  for (int i = 0; distinctWords.size() < kTenKilobytes; ++i) {
     distinctWords += "w" + std::to_string(i) + "x ";
   }
   const Case cases[] = {
@@ -166,7 +167,7 @@ TEST_F(SearchTest, TypedTextIsNeverReadAsQuerySyntax) {
       {"+", {}},
       {longQuery, {"w"}},
       {distinctWords, {}},
-      {std::string(10 * 1024, 'x'), {}},
+      {std::string(kTenKilobytes, 'x'), {}},
       {"\xff\xfe", {}},
       {"\xffworld", {"w"}},
       {"wor\xc3", {"w"}},
