@@ -6,16 +6,29 @@
 
 namespace base {
 
-std::filesystem::path configDir() {
+namespace {
+
+// The program's directory under an XDG base directory, else under its default in the home.
+std::filesystem::path underXdg(const char* variable, const char* homeDefault) {
   std::filesystem::path root;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && *xdg != '\0') {
     root = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    root = std::filesystem::path(home != nullptr ? home : "") / ".config";
+    root = std::filesystem::path(home != nullptr ? home : "") / homeDefault;
   }
   return root / std::string(kIdentifier);
+}
+
+}  // namespace
+
+std::filesystem::path configDir() {
+  return underXdg("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path cacheDir() {
+  return underXdg("XDG_CACHE_HOME", ".cache");
 }
 
 std::filesystem::path ensureConfigDir() {

@@ -15,6 +15,10 @@ inline constexpr std::string_view kDescription = "Korvi — interface layer betw
 // at each call, so tests can point it elsewhere. Does not create anything.
 std::filesystem::path configDir();
 
+// $XDG_CACHE_HOME/com.korvi.app, else ~/.cache/com.korvi.app: files that may be lost.
+// Read from the environment at each call. Does not create anything.
+std::filesystem::path cacheDir();
+
 // configDir(), created with its parents when missing (owner-only for the directory we
 // create). Throws std::filesystem::filesystem_error with the file system's text.
 std::filesystem::path ensureConfigDir();
