@@ -11,6 +11,7 @@
 // to the baseline's, and the verification speed against `minisign -V` of the same file.
 //
 //   update_bench [SIZE_MIB]     (default 500)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/https_server_testing.h"
 #include "platform/update_service.h"
@@ -81,7 +82,8 @@ Measure inChild(const std::function<void()>& step) {
 
 void writePackage(const fs::path& path, std::size_t mib) {
   std::string block(1u << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::ofstream out(path, std::ios::binary);
   for (std::size_t i = 0; i < mib; ++i) {
     block[0] = static_cast<char>(i);
@@ -99,9 +101,8 @@ void download(const fs::path& file, const std::string& key, const std::string& s
               const fs::path& downloads) {
   platform::HttpsServer server;
   server.route("/korvi.deb", platform::HttpsRoute{200, {}, "", false, file, {}});
-  base::OrderedJson manifest{{"version", "1.0.2"},
-                             {"url", server.url("/korvi.deb")},
-                             {"signature", signature}};
+  base::OrderedJson manifest{
+      {"version", "1.0.2"}, {"url", server.url("/korvi.deb")}, {"signature", signature}};
   server.route("/check", platform::HttpsRoute{200, {}, manifest.dump(), false, {}, {}});
   platform::UpdateSettings settings;
   settings.endpoint = server.url("/check");
@@ -114,9 +115,8 @@ void download(const fs::path& file, const std::string& key, const std::string& s
   auto info = base::runUntilComplete(service.check({}));
   if (!info) throw std::runtime_error("no update offered");
   std::uint64_t received = 0;
-  base::runUntilComplete(service.download(info->rid, [&](const base::UpdateEvent& event) {
-    received += event.chunkLength;
-  }));
+  base::runUntilComplete(service.download(
+      info->rid, [&](const base::UpdateEvent& event) { received += event.chunkLength; }));
   if (received != fs::file_size(file)) throw std::runtime_error("short download");
 }
 
@@ -130,7 +130,7 @@ double secondsOf(const std::function<void()>& run) {
 
 int main(int argc, char** argv) {
   std::size_t size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-  update_helper::ScratchDir dir;
+  base::TempDir dir;
   update_helper::MinisignKeys keys(dir.path());
   std::string key = keys.publicKeyBase64();
 
@@ -154,9 +154,8 @@ int main(int argc, char** argv) {
   for (const auto& package : packages) {
     rows[0].push_back(inChild([&] { verify(package.file, key, package.signature); }));
     rows[1].push_back(inChild([&] { verify(package.file, key, package.legacy); }));
-    rows[2].push_back(inChild([&] {
-      download(package.file, key, package.signature, dir.path() / "downloads");
-    }));
+    rows[2].push_back(
+        inChild([&] { download(package.file, key, package.signature, dir.path() / "downloads"); }));
   }
   const char* names[] = {"verify", "legacy", "download"};
   for (std::size_t step = 0; step < rows.size(); ++step) {
@@ -164,8 +163,9 @@ int main(int argc, char** argv) {
       std::printf("%-10s %8zu %8.3f s %9.1f MiB\n", names[step], packages[i].mib,
                   rows[step][i].seconds, rows[step][i].peakKb / 1024.0);
     }
-    std::printf("%-10s peak memory ratio %zu MiB / 1 MiB: %.2f\n", names[step], size,
-                static_cast<double>(rows[step][1].peakKb) / static_cast<double>(rows[step][0].peakKb));
+    std::printf(
+        "%-10s peak memory ratio %zu MiB / 1 MiB: %.2f\n", names[step], size,
+        static_cast<double>(rows[step][1].peakKb) / static_cast<double>(rows[step][0].peakKb));
   }
 
   std::string minisign = update_helper::findProgram("minisign");

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "platform/http_client.h"
 #include "platform/https_server_testing.h"
 #include "platform/update_install.h"
@@ -25,7 +27,6 @@ using base::UpdateEvent;
 using update_helper::filesIn;
 using update_helper::MinisignKeys;
 using update_helper::readFile;
-using update_helper::ScratchDir;
 using update_helper::writeFile;
 
 constexpr const char* kCheckPath = "/api/korvi/update-check";
@@ -92,7 +93,7 @@ class UpdateServiceTest : public ::testing::Test {
     return [&events](const UpdateEvent& event) { events.push_back(event); };
   }
 
-  ScratchDir dir_;
+  base::TempDir dir_;
   HttpsServer server_;
   MinisignKeys keys_{dir_.path()};
   CurlHttp http_;
@@ -323,6 +324,41 @@ TEST_F(UpdateServiceTest, InstallNeedsTheUpdatesOwnDownload) {
   EXPECT_EQ(failureOf(service.install(first->rid, bytesRid)), base::kInstallBeforeDownload);
 }
 
+TEST(UpdateSettingsTest, TheEnvironmentOverridesTheBuildForTestsAndStaging) {
+  const char* variables[] = {"KORVI_UPDATE_ENDPOINT", "KORVI_UPDATE_CA_FILE", "KORVI_UPDATE_PUBKEY",
+                             "APPIMAGE", "XDG_CACHE_HOME"};
+  for (const char* name : variables) ::unsetenv(name);
+  UpdateSettings built = UpdateSettings::fromEnvironment();
+  EXPECT_EQ(built.endpoint.rfind("https://", 0), 0u);
+  EXPECT_EQ(built.currentVersion, "1.0.1");
+  EXPECT_FALSE(built.caFile.has_value());
+  EXPECT_FALSE(built.appImage.has_value());
+  EXPECT_EQ(built.pkexec, "/usr/bin/pkexec");
+  EXPECT_EQ(built.helper.filename(), "korvi-update-helper");
+
+  ::setenv("KORVI_UPDATE_ENDPOINT", "https://127.0.0.1:8443/api/korvi/update-check", 1);
+  ::setenv("KORVI_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
+  ::setenv("KORVI_UPDATE_PUBKEY", "a2V5", 1);
+  ::setenv("APPIMAGE", "/opt/Korvi.AppImage", 1);
+  ::setenv("XDG_CACHE_HOME", "/tmp/cache", 1);
+  UpdateSettings overridden = UpdateSettings::fromEnvironment();
+  EXPECT_EQ(overridden.endpoint, "https://127.0.0.1:8443/api/korvi/update-check");
+  EXPECT_EQ(overridden.caFile, "/tmp/ca.pem");
+  EXPECT_EQ(overridden.publicKey, "a2V5");
+  EXPECT_EQ(overridden.appImage, fs::path("/opt/Korvi.AppImage"));
+  EXPECT_EQ(overridden.downloadDir, fs::path("/tmp/cache/com.korvi.app/updates"));
+
+  std::vector<std::string> logged;
+  base::setLogSinkForTesting([&](std::string_view line) { logged.emplace_back(line); });
+  ::setenv("KORVI_UPDATE_ENDPOINT", "http://127.0.0.1:8080/api/korvi/update-check", 1);
+  EXPECT_EQ(UpdateSettings::fromEnvironment().endpoint, built.endpoint);
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(logged,
+            std::vector<std::string>{
+                "[korvi] ignoring KORVI_UPDATE_ENDPOINT: the update endpoint must be https://"});
+  for (const char* name : variables) ::unsetenv(name);
+}
+
 class AppImageUpdateTest : public UpdateServiceTest {
  protected:
   AppImageUpdateTest() {
@@ -364,7 +400,7 @@ TEST_F(AppImageUpdateTest, TheVerifiedPackageReplacesTheAppImageWithItsMode) {
 }
 
 TEST_F(AppImageUpdateTest, APackageThatDoesNotVerifyLeavesTheAppImageAlone) {
-  ScratchDir otherDir;
+  base::TempDir otherDir;
   MinisignKeys other(otherDir.path());
   std::string bytes = packageBytes(50000);
   std::string edited = bytes;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "update_helper/minisign.h"
 #include "update_helper/process.h"
 #include "update_helper/update_testing.h"
@@ -49,7 +50,7 @@ class HelperTest : public ::testing::Test {
   }
 
   MinisignKeys keys_{KORVI_UPDATE_HELPER_TEST_PUBLIC_KEY, KORVI_UPDATE_HELPER_TEST_SECRET_KEY};
-  ScratchDir work_;
+  base::TempDir work_;
   DpkgRoot root_{work_.path() / "root"};
 };
 
@@ -89,7 +90,7 @@ TEST_F(HelperTest, RefusesPackagesItCannotTrust) {
   fs::copy_file(good, foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
 
-  ScratchDir otherKeyDir;
+  base::TempDir otherKeyDir;
   MinisignKeys otherKey(otherKeyDir.path());
 
   struct Case {

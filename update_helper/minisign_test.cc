@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/temp_dir.h"
 #include "update_helper/update_testing.h"
 
 namespace update_helper {
@@ -54,7 +55,7 @@ class MinisignTest : public ::testing::Test {
     return "";
   }
 
-  ScratchDir dir_;
+  base::TempDir dir_;
   MinisignKeys keys_;
   std::filesystem::path package_;
 };
@@ -91,7 +92,7 @@ TEST_F(MinisignTest, RefusesWhatWasNotSignedByTheKey) {
   std::string signature = keys_.sign(package_);
   std::string legacy = keys_.sign(package_, true);
 
-  ScratchDir otherDir;
+  base::TempDir otherDir;
   MinisignKeys other(otherDir.path());
   std::filesystem::path edited = dir_.path() / "edited.deb";
   std::string bytes = readFile(package_);

@@ -75,17 +75,6 @@ std::string fromBase64(std::string_view text) {
   return out;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path makeDebPackage(const std::filesystem::path& dir, const std::string& name,
                                      const std::string& version) {
   std::filesystem::path tree = dir / ("tree-" + name + "-" + version);

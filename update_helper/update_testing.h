@@ -28,20 +28,6 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir);
 std::string base64(std::string_view bytes);
 std::string fromBase64(std::string_view text);
 
-// A fresh directory of the test's own under the system's temporary directory, removed
-// with everything in it on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A Debian package made by dpkg-deb in `dir`, holding /usr/share/korvi/marker with the
 // text "{name} {version}\n".
 std::filesystem::path makeDebPackage(const std::filesystem::path& dir, const std::string& name,
