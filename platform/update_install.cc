@@ -53,6 +53,9 @@ DownloadFile createFileBesideAppImage(const std::filesystem::path& appImage) {
 }
 
 DownloadFile createDownloadFile(const std::filesystem::path& dir) {
+  if (dir.empty()) {
+    throw std::runtime_error("The update has nowhere to go: no cache directory was found");
+  }
   std::error_code error;
   if (std::filesystem::create_directories(dir, error)) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,

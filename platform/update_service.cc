@@ -90,7 +90,11 @@ UpdateSettings UpdateSettings::fromEnvironment() {
   settings.publicKey = std::string(kBuildUpdatePublicKey);
   settings.currentVersion = std::string(base::kVersion);
   settings.helper = std::string(kUpdateHelperPath);
-  settings.downloadDir = base::cacheDir() / "updates";
+  try {
+    settings.downloadDir = base::cacheDir() / "updates";
+  } catch (const std::exception&) {
+    // No home at all: downloads for the helper then fail with their own text.
+  }
   auto variable = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
