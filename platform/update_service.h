@@ -18,7 +18,7 @@
 // downloads not closed when it is destroyed.
 //
 // Interface thread only; the transfers, the signature checks and the installation run on
-// the worker pool. `http` must outlive the service.
+// the worker pool. `http` must outlive the service, and the service every call it started.
 #pragma once
 
 #include <cstdint>
