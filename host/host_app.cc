@@ -120,7 +120,6 @@ int HostApp::run(int argc, char** argv) {
 }
 
 void HostApp::registerServices() {
-  // The update service joins these when it lands.
   services_ = std::make_unique<HostServices>();
 }
 

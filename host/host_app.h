@@ -26,6 +26,7 @@
 #include "host/main_window.h"
 #include "platform/extract_server.h"
 #include "platform/services.h"
+#include "platform/update_service.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/platform.h"
@@ -48,10 +49,13 @@ struct HostServices {
   ChosenPaths chosenPaths;
   GtkDialogs dialogs{chosenPaths};
   ChosenPathFiles files{chosenPaths};
+  platform::UpdateService updater{core.http, platform::UpdateSettings::fromEnvironment()};
   // Pages from the extract endpoint ("korvi://extract").
   base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
 
-  ui::Platform platform() { return {core.core(), dialogs, files, opener, extractPages}; }
+  ui::Platform platform() {
+    return {core.core(), dialogs, files, opener, updater, extractPages};
+  }
 };
 
 class HostApp {

@@ -7,6 +7,7 @@
 #include "base/core_services.h"
 #include "base/desktop.h"
 #include "base/extract_page.h"
+#include "base/updater.h"
 
 namespace ui {
 
@@ -15,6 +16,7 @@ struct Platform {
   base::Dialogs& dialogs;
   base::Files& files;
   base::Opener& opener;
+  base::Updater& updater;
   // Pages from the browser extension ("korvi://extract"); subscribe for them.
   base::ExtractPages& extractPages;
 };
