@@ -51,8 +51,11 @@ TEST(PageImportTest, DocumentTitleIsTheTitleElementsText) {
       // The first "<title" wins, its tag ends at the first ">", its text at the first end tag.
       {"<p>x</p><title a='>'>T1</title><title>T2</title>", "'>T1"},
       {"<TITLE <title>Inner</TiTlE>", "Inner"},
-      {"<titled>Not a title element, read as the regex reads it</title>", "Not a title element, read as the regex reads it"},
-      {"<title>a\xff" "b</title>", "a\uFFFDb"},
+      {"<titled>Not a title element, read as the regex reads it</title>",
+       "Not a title element, read as the regex reads it"},
+      {"<title>a\xff"
+       "b</title>",
+       "a\uFFFDb"},
   };
   for (const auto& c : cases) EXPECT_EQ(documentTitle(c.html), c.title) << c.html;
 }
