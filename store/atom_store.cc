@@ -260,6 +260,11 @@ void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
   }
 }
 
+base::Task<void> AtomStore::saveAtoms(std::vector<std::string> ids) {
+  thread_.check("saveAtoms");
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(ids)));
+}
+
 void AtomStore::setPosition(const std::string& id, double x, double y) {
   thread_.check("setPosition");
   moveTo(id, x, y);

@@ -69,6 +69,10 @@ class AtomStore : public base::Observable {
   // Adding and placing. Atoms without both x and y are placed by layoutNewAtoms
   // (store/placement.h), which also sets their x and y.
   void addAtoms(std::vector<model::Atom> atoms, AtomSource source = AtomSource::Edit);
+  // Writes the atoms of `ids` as memory holds them, in turn: the database part of a flow
+  // that added them (an answer, an imported page), which the flow awaits or starts in the
+  // background. Passes a failed write on. Ids no atom has are left out.
+  base::Task<void> saveAtoms(std::vector<std::string> ids);
   void setPosition(const std::string& id, double x, double y);
   struct PositionUpdate {
     std::string id;

@@ -1,46 +1,81 @@
 // The shell's header row: history toggle, new session, undo and redo (touch only), the
 // brand, settings, the media switch and the parser-mode label. Hidden in full screen.
-// Text is rendered as text; nothing here builds HTML.
-import { canRedo, canUndo, fullscreen, includeNoise, parserMode, parserModeLabel, showMedia, touchMode } from "./shell_state";
+// Every control asks the core; nothing here changes state of its own. Text is rendered as
+// text; nothing here builds HTML.
+import { invoke } from "./bridge";
+import { fullscreen, stores } from "./state";
+
+const ask = (call: Promise<unknown>) => call.catch(() => {});
 
 export function AppHeader() {
+  const { touchMode, parserModeShown, parserModeLabel } = stores.app;
+  const { canUndo, canRedo } = stores.history;
   if (fullscreen.value) return null;
-  const mode = parserMode.value;
   return (
     <header class="header">
-      <button class="header-button" type="button" aria-label="Toggle history" title="Toggle history">
+      <button
+        class="header-button"
+        type="button"
+        aria-label="Toggle history"
+        title="Toggle history"
+        onClick={() => ask(invoke("app|toggleHistory", {}))}
+      >
         ≡
       </button>
-      <button class="header-button" type="button" aria-label="New session" title="New session">
+      <button
+        class="header-button"
+        type="button"
+        aria-label="New session"
+        title="New session"
+        onClick={() => ask(invoke("app|newSession", {}))}
+      >
         +
       </button>
       {touchMode.value && (
         <>
-          <button class="header-button" type="button" aria-label="Undo" disabled={!canUndo.value}>
+          <button
+            class="header-button"
+            type="button"
+            aria-label="Undo"
+            disabled={!canUndo.value}
+            onClick={() => ask(invoke("app|undo", {}))}
+          >
             ↩
           </button>
-          <button class="header-button" type="button" aria-label="Redo" disabled={!canRedo.value}>
+          <button
+            class="header-button"
+            type="button"
+            aria-label="Redo"
+            disabled={!canRedo.value}
+            onClick={() => ask(invoke("app|redo", {}))}
+          >
             ↪
           </button>
         </>
       )}
-      <button class="brand" type="button">
+      <button class="brand" type="button" onClick={() => ask(invoke("atoms|setActive", { id: null }))}>
         Korvi
       </button>
-      <button class="header-button" type="button" aria-label="Settings" title="Settings">
+      <button
+        class="header-button"
+        type="button"
+        aria-label="Settings"
+        title="Settings"
+        onClick={() => ask(invoke("app|setSettingsOpen", { open: true }))}
+      >
         ⚙
       </button>
       <label class="media-switch" title="Show media in atoms">
         <input
           type="checkbox"
-          checked={showMedia.value}
-          onChange={(event) => (showMedia.value = event.currentTarget.checked)}
+          checked={stores.settings.showMedia.value}
+          onChange={(event) => ask(invoke("app|setShowMedia", { show: event.currentTarget.checked }))}
         />
         media
       </label>
-      {mode !== "manual" && (
+      {parserModeShown.value && (
         <span class="header-mode">
-          mode: <span class="header-mode-label">{parserModeLabel(mode, includeNoise.value)}</span>
+          mode: <span class="header-mode-label">{parserModeLabel.value}</span>
         </span>
       )}
     </header>
