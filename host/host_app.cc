@@ -14,6 +14,7 @@
 #include "base/runtime.h"
 #include "base/log.h"
 #include "host/page_scripts.h"
+#include "ui/theme.h"
 
 namespace host {
 namespace {
@@ -92,7 +93,8 @@ int HostApp::run(int argc, char** argv) {
   try {
     // 6. Services that need the toolkit.
     startServices();
-    // 7. The main window and its page.
+    // 7. The main window and its page, in the stored theme from the first frame on.
+    config.window.background = std::string(ui::themeBackground(core_->settings().theme()));
     window_ = std::make_unique<MainWindow>(config.window, *assets_, *bridge_);
     services_->dialogs.setParent(window_->window());
     // 8. The set-up hook.
@@ -144,6 +146,7 @@ void HostApp::registerStartupProbe() {
 
 void HostApp::startServices() {
   core_ = std::make_unique<ui::Core>(services_->platform().core);
+  assets_->setPageTheme([this] { return std::string(ui::themeName(core_->settings().theme())); });
   // The views, from the core, the platform and the bridge; the shell takes the extension's
   // pages from here on, so none is lost while the workspace starts.
   workspace_ = std::make_unique<ui::Workspace>(*core_);

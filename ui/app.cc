@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "ui/page_import.h"
+#include "ui/theme.h"
 
 namespace ui {
 
@@ -64,7 +65,7 @@ AppState App::state() const {
                  .parserModeShown = settings.parserMode != "manual",
                  .inputBarShown = inputBarShown(),
                  .touchMode = settings.forceTouch || coarsePointer_,
-                 .theme = core_.settings().theme() == model::Theme::light ? "light" : "dark"};
+                 .theme = std::string(themeName(core_.settings().theme()))};
   if (pendingExtract_) state.extractTitle = pendingExtract_->source_title;
   if (availableUpdate_) {
     state.availableUpdate = UpdateOffer{.rid = availableUpdate_->rid,
