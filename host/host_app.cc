@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "base/app_info.h"
-#include "base/runtime.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "host/page_scripts.h"
 #include "ui/theme.h"
 
@@ -150,8 +150,8 @@ void HostApp::startServices() {
   // The views, from the core, the platform and the bridge; the shell takes the extension's
   // pages from here on, so none is lost while the workspace starts.
   workspace_ = std::make_unique<ui::Workspace>(*core_);
-  app_ = std::make_unique<ui::App>(*core_, *workspace_, services_->updater,
-                                   services_->extractPages);
+  app_ =
+      std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);

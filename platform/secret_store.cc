@@ -287,9 +287,9 @@ void removeSecret(const std::string& address, const std::string& key) {
 // hung at start-up. The types the store's calls use are therefore registered here, on the
 // thread that makes the store, before its thread runs anything.
 void registerTypesOnThisThread() {
-  const GType types[] = {G_TYPE_TASK,           G_TYPE_CANCELLABLE,    G_TYPE_DBUS_CONNECTION,
-                         G_TYPE_DBUS_PROXY,     SECRET_TYPE_SERVICE,   SECRET_TYPE_COLLECTION,
-                         SECRET_TYPE_ITEM,      SECRET_TYPE_PROMPT,    korvi_secret_service_get_type()};
+  const GType types[] = {G_TYPE_TASK,       G_TYPE_CANCELLABLE,  G_TYPE_DBUS_CONNECTION,
+                         G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION,
+                         SECRET_TYPE_ITEM,  SECRET_TYPE_PROMPT,  korvi_secret_service_get_type()};
   for (GType type : types) g_type_ensure(type);
 }
 

@@ -289,11 +289,11 @@ base::Task<void> App::runExtract(base::ExtractPayload payload, std::string mode,
       session.parserMode = mode;
     });
   } else {
-    sessionId = sessions
-                    .createSession(title, {.origin = "extension",
-                                           .url = payload.source_url,
-                                           .parserMode = mode})
-                    .id;
+    sessionId =
+        sessions
+            .createSession(title,
+                           {.origin = "extension", .url = payload.source_url, .parserMode = mode})
+            .id;
   }
   workspace_.view.setActive(std::nullopt);
   isLoading_ = true;
@@ -331,7 +331,8 @@ base::Task<void> App::idle() {
 // ---- the page's side -----------------------------------------------------------------
 
 void App::registerCommands(CommandBridge& bridge) {
-  bridge.handle<KeyDownCommand>([this](KeyDownCommand::Args key) { return keyDown(std::move(key)); });
+  bridge.handle<KeyDownCommand>(
+      [this](KeyDownCommand::Args key) { return keyDown(std::move(key)); });
   bridge.handle<NewSessionCommand>([this](NoArgs) { newSession(); });
   bridge.handle<UndoCommand>([this](NoArgs) { return undo(); });
   bridge.handle<RedoCommand>([this](NoArgs) { return redo(); });
@@ -339,8 +340,9 @@ void App::registerCommands(CommandBridge& bridge) {
   bridge.handle<SetHistoryOpenCommand>([this](auto args) { setHistoryOpen(args.value); });
   bridge.handle<SetSettingsOpenCommand>([this](auto args) { setSettingsOpen(args.value); });
   bridge.handle<SetHelpVisibleCommand>([this](auto args) { setHelpVisible(args.value); });
-  bridge.handle<ChooseExtractModeCommand>(
-      [this](ChooseExtractModeCommand::Args args) { return chooseExtractMode(std::move(args.mode)); });
+  bridge.handle<ChooseExtractModeCommand>([this](ChooseExtractModeCommand::Args args) {
+    return chooseExtractMode(std::move(args.mode));
+  });
   bridge.handle<CancelExtractCommand>([this](NoArgs) { cancelExtract(); });
   bridge.handle<SetExtractIncludeNoiseCommand>(
       [this](auto args) { setExtractIncludeNoise(args.value); });

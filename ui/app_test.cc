@@ -198,7 +198,8 @@ TEST_F(AppTest, TheLoadingFlagIsClearedOnEveryPath) {
   auto watch = app.subscribe([&] {
     const bool now = app.state().isLoading;
     if (loading.empty() || loading.back() != now) loading.push_back(now);
-    if (now && deleteOnLoad) workspace.sessions.deleteSession(workspace.sessions.sessions().front().id);
+    if (now && deleteOnLoad)
+      workspace.sessions.deleteSession(workspace.sessions.sessions().front().id);
   });
   extract(page("Tides"), "syntactic");
   EXPECT_EQ(loading, (std::vector<bool>{false, true, false}));
@@ -262,7 +263,8 @@ TEST_F(AppTest, StorageFailuresAreLoggedAndMemoryKeepsTheChange) {
   workspace.atoms.pushSnapshot();
   workspace.atoms.setPosition("a1", 40, 40);
   run(app.undo());
-  EXPECT_TRUE(loggedStartingWith("[undo] applySnapshot failed: ")) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(loggedStartingWith("[undo] applySnapshot failed: "))
+      << ::testing::PrintToString(logged);
   EXPECT_EQ(workspace.history.cursor(), 0);
   run(app.redo());
   EXPECT_TRUE(loggedStartingWith("[redo] applySnapshot failed: "));
@@ -384,7 +386,8 @@ TEST_F(AppTest, TheCommandsReachTheShellWithTheBridgesRefusals) {
   EXPECT_TRUE(app.state().historyOpen);
   call("app|setHistoryOpen", {{"open", false}});
   EXPECT_FALSE(app.state().historyOpen);
-  call("app|keyDown", {{"key", "F1"}, {"ctrlKey", false}, {"shiftKey", false}, {"inTextField", false}});
+  call("app|keyDown",
+       {{"key", "F1"}, {"ctrlKey", false}, {"shiftKey", false}, {"inTextField", false}});
   EXPECT_TRUE(app.state().helpVisible);
   call("atoms|setActive", {{"id", workspace.atoms.atoms().front()->id}});
   EXPECT_TRUE(workspace.view.activeAtomId());

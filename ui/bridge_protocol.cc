@@ -23,7 +23,9 @@ std::string eventTypes(std::tuple<Events...>*) {
 }
 
 template <typename S>
-constexpr bool isCollection = requires { typename S::Row; };
+constexpr bool isCollection = requires {
+  typename S::Row;
+};
 
 // The whole stores' records, or the collections' rows.
 template <bool Collections, typename... Stores>

@@ -103,9 +103,9 @@ struct SyncStateCommand {
   using Result = std::nullptr_t;
 };
 
-using HostCommands = std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand,
-                                SetFullscreenCommand, IsFullscreenCommand, FirstPaintCommand,
-                                SyncStateCommand>;
+using HostCommands =
+    std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand, SetFullscreenCommand,
+               IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
 using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands>;

@@ -57,8 +57,8 @@ std::vector<AtomRow> activeSessionAtoms(const store::AtomStore& atoms,
   for (const store::AtomPtr& atom : atoms.atoms()) {
     if (atom->session_id != *active) continue;
     auto at = positions.find(atom->id);
-    rows.push_back({atom, at == positions.end() ? std::nullopt
-                                                : std::optional<store::Position>(at->second)});
+    rows.push_back(
+        {atom, at == positions.end() ? std::nullopt : std::optional<store::Position>(at->second)});
   }
   return rows;
 }
@@ -91,7 +91,8 @@ ClipboardState clipboardState(const store::Clipboard& clipboard) {
                              .atomCount = static_cast<std::int64_t>(entry.atoms.size()),
                              .timestamp = entry.timestamp});
   }
-  if (auto index = clipboard.pendingDropIndex()) state.pendingDropIndex = static_cast<std::int64_t>(*index);
+  if (auto index = clipboard.pendingDropIndex())
+    state.pendingDropIndex = static_cast<std::int64_t>(*index);
   return state;
 }
 

@@ -61,9 +61,8 @@ template <>
 struct JsonFields<store::SkiaLink> {
   static constexpr auto get() {
     using L = store::SkiaLink;
-    return std::tuple{field("id", &L::id), field("from_id", &L::from_id),
-                      field("to_id", &L::to_id), field("session_id", &L::session_id),
-                      field("note", &L::note)};
+    return std::tuple{field("id", &L::id), field("from_id", &L::from_id), field("to_id", &L::to_id),
+                      field("session_id", &L::session_id), field("note", &L::note)};
   }
 };
 
@@ -89,8 +88,7 @@ struct JsonFields<store::SearchGroup> {
     using G = store::SearchGroup;
     return std::tuple{field("session_id", &G::session_id),
                       field("session_title", &G::session_title),
-                      field("session_updated_at", &G::session_updated_at),
-                      field("hits", &G::hits)};
+                      field("session_updated_at", &G::session_updated_at), field("hits", &G::hits)};
   }
 };
 
@@ -335,8 +333,8 @@ struct SearchState {
 };
 SearchState searchState(const store::SearchStore& search);
 
-using CoreStores = std::tuple<SessionsState, HistoryState, AtomsCollection, LinksState,
-                              ViewStateView, ExpansionsState, ClipboardState, SettingsState,
-                              UsageState, SearchState>;
+using CoreStores =
+    std::tuple<SessionsState, HistoryState, AtomsCollection, LinksState, ViewStateView,
+               ExpansionsState, ClipboardState, SettingsState, UsageState, SearchState>;
 
 }  // namespace ui

@@ -162,8 +162,11 @@ std::optional<base::Json> Publisher::CollectionChannel<Row>::patch(bool full) {
     for (const Row& row : current) order.push_back(std::string(row.id()));
   }
   sent = std::move(current);
-  return base::Json{{"store", name},          {"reset", full},   {"upsert", std::move(upsert)},
-                    {"remove", std::move(remove)}, {"order", std::move(order)}};
+  return base::Json{{"store", name},
+                    {"reset", full},
+                    {"upsert", std::move(upsert)},
+                    {"remove", std::move(remove)},
+                    {"order", std::move(order)}};
 }
 
 }  // namespace ui

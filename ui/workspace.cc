@@ -22,8 +22,7 @@ void Workspace::publish(Publisher& publisher) {
   // The active session's links change with the active session as well as with the links.
   publisher.publish<LinksState>({&links, &sessions}, [this] { return linksState(links); });
   publisher.publish<ViewStateView>({&view}, [this] { return viewStateView(view); });
-  publisher.publish<ExpansionsState>({&expansions},
-                                     [this] { return expansionsState(expansions); });
+  publisher.publish<ExpansionsState>({&expansions}, [this] { return expansionsState(expansions); });
   publisher.publish<ClipboardState>({&clipboard}, [this] { return clipboardState(clipboard); });
   publisher.publish<SettingsState>({&core.settings()},
                                    [this] { return SettingsState{core.settings().settings()}; });
