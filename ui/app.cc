@@ -196,24 +196,25 @@ base::Task<void> App::keyDown(KeyDownCommand::Args key) {
   }
 }
 
-void App::setHistoryOpen(bool open) {
-  historyOpen_ = open;
+void App::set(bool& flag, bool value) {
+  flag = value;
   notify();
+}
+
+void App::setHistoryOpen(bool open) {
+  set(historyOpen_, open);
 }
 
 void App::setSettingsOpen(bool open) {
-  settingsOpen_ = open;
-  notify();
+  set(settingsOpen_, open);
 }
 
 void App::setHelpVisible(bool visible) {
-  helpVisible_ = visible;
-  notify();
+  set(helpVisible_, visible);
 }
 
 void App::setInputThinking(bool thinking) {
-  isInputThinking_ = thinking;
-  notify();
+  set(isInputThinking_, thinking);
 }
 
 void App::setShowMedia(bool show) {
@@ -222,8 +223,7 @@ void App::setShowMedia(bool show) {
 }
 
 void App::setCoarsePointer(bool coarse) {
-  coarsePointer_ = coarse;
-  notify();
+  set(coarsePointer_, coarse);
 }
 
 void App::dismissUpdate() {
@@ -255,8 +255,7 @@ void App::cancelExtract() {
 }
 
 void App::setExtractIncludeNoise(bool include) {
-  extractIncludeNoise_ = include;
-  notify();
+  set(extractIncludeNoise_, include);
 }
 
 base::Task<void> App::chooseExtractMode(std::string mode) {

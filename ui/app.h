@@ -103,6 +103,8 @@ class App : public base::Observable {
   base::Task<void> idle();
 
  private:
+  // One flag of the shell's state, with the notification.
+  void set(bool& flag, bool value);
   bool activeSessionHasAtoms() const;
   bool sessionHasAtoms(const std::string& sessionId) const;
   bool inputBarShown() const;

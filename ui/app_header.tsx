@@ -2,10 +2,32 @@
 // brand, settings, the media switch and the parser-mode label. Hidden in full screen.
 // Every control asks the core; nothing here changes state of its own. Text is rendered as
 // text; nothing here builds HTML.
-import { invoke } from "./bridge";
+import type { ComponentChildren } from "preact";
+import { send, type CommandName } from "./bridge";
+import type { Commands } from "./bridge_protocol";
 import { fullscreen, stores } from "./state";
 
-const ask = (call: Promise<unknown>) => call.catch(() => {});
+function HeaderButton<C extends CommandName>(props: {
+  label: string;
+  tooltip?: boolean;
+  disabled?: boolean;
+  command: C;
+  args: Commands[C]["args"];
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      class="header-button"
+      type="button"
+      aria-label={props.label}
+      title={props.tooltip === false ? undefined : props.label}
+      disabled={props.disabled ?? false}
+      onClick={() => send(props.command, props.args)}
+    >
+      {props.children}
+    </button>
+  );
+}
 
 export function AppHeader() {
   const { touchMode, parserModeShown, parserModeLabel } = stores.app;
@@ -13,63 +35,33 @@ export function AppHeader() {
   if (fullscreen.value) return null;
   return (
     <header class="header">
-      <button
-        class="header-button"
-        type="button"
-        aria-label="Toggle history"
-        title="Toggle history"
-        onClick={() => ask(invoke("app|toggleHistory", {}))}
-      >
+      <HeaderButton label="Toggle history" command="app|toggleHistory" args={{}}>
         ≡
-      </button>
-      <button
-        class="header-button"
-        type="button"
-        aria-label="New session"
-        title="New session"
-        onClick={() => ask(invoke("app|newSession", {}))}
-      >
+      </HeaderButton>
+      <HeaderButton label="New session" command="app|newSession" args={{}}>
         +
-      </button>
+      </HeaderButton>
       {touchMode.value && (
         <>
-          <button
-            class="header-button"
-            type="button"
-            aria-label="Undo"
-            disabled={!canUndo.value}
-            onClick={() => ask(invoke("app|undo", {}))}
-          >
+          <HeaderButton label="Undo" tooltip={false} disabled={!canUndo.value} command="app|undo" args={{}}>
             ↩
-          </button>
-          <button
-            class="header-button"
-            type="button"
-            aria-label="Redo"
-            disabled={!canRedo.value}
-            onClick={() => ask(invoke("app|redo", {}))}
-          >
+          </HeaderButton>
+          <HeaderButton label="Redo" tooltip={false} disabled={!canRedo.value} command="app|redo" args={{}}>
             ↪
-          </button>
+          </HeaderButton>
         </>
       )}
-      <button class="brand" type="button" onClick={() => ask(invoke("atoms|setActive", { id: null }))}>
+      <button class="brand" type="button" onClick={() => send("atoms|setActive", { id: null })}>
         Korvi
       </button>
-      <button
-        class="header-button"
-        type="button"
-        aria-label="Settings"
-        title="Settings"
-        onClick={() => ask(invoke("app|setSettingsOpen", { open: true }))}
-      >
+      <HeaderButton label="Settings" command="app|setSettingsOpen" args={{ open: true }}>
         ⚙
-      </button>
+      </HeaderButton>
       <label class="media-switch" title="Show media in atoms">
         <input
           type="checkbox"
           checked={stores.settings.showMedia.value}
-          onChange={(event) => ask(invoke("app|setShowMedia", { show: event.currentTarget.checked }))}
+          onChange={(event) => send("app|setShowMedia", { show: event.currentTarget.checked })}
         />
         media
       </label>

@@ -3,7 +3,7 @@
 // forwarded to the shell ("app|keyDown"), which decides what it does, and its default
 // action is suppressed here when the binding says so: that has to happen before the event
 // returns, so it cannot wait for the core.
-import { invoke } from "./bridge";
+import { send } from "./bridge";
 import type { Stores } from "./bridge_protocol";
 import { stores } from "./state";
 
@@ -30,9 +30,7 @@ export function installKeyboard(): () => void {
     const binding = stores.app.keyBindings.peek().find((b) => matches(b, event, inTextField));
     if (!binding) return;
     if (binding.preventDefault) event.preventDefault();
-    invoke("app|keyDown", { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, inTextField }).catch(
-      () => {},
-    );
+    send("app|keyDown", { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, inTextField });
   };
   window.addEventListener("keydown", onKeyDown);
   return () => window.removeEventListener("keydown", onKeyDown);

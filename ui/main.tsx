@@ -3,7 +3,7 @@
 import { effect } from "@preact/signals";
 import { render } from "preact";
 import { App } from "./app";
-import { invoke, listen } from "./bridge";
+import { invoke, listen, send } from "./bridge";
 import { installKeyboard } from "./keyboard";
 import { attachState, collections, fullscreen, stores, synced } from "./state";
 
@@ -16,7 +16,7 @@ effect(() => {
 
 // The platform's primary pointer, which makes the shell use touch sizing while coarse.
 const coarse = window.matchMedia("(pointer: coarse)");
-const reportPointer = () => invoke("app|setCoarsePointer", { coarse: coarse.matches }).catch(() => {});
+const reportPointer = () => send("app|setCoarsePointer", { coarse: coarse.matches });
 coarse.addEventListener("change", reportPointer);
 
 // Read-only access for the window's tests and for inspecting a running page.
