@@ -2,6 +2,8 @@
 // private XDG_CONFIG_HOME, as a user's script would run them.
 #include "host/cli_commands.h"
 
+#include "base/app_info.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -293,7 +295,7 @@ TEST_F(CliTest, HelpForEachSubcommand) {
   for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
-  EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
+  EXPECT_EQ(korvi({"--version"}).out, std::string(base::kVersion) + "\n");
 }
 
 TEST_F(CliTest, ConvertStandardInputInAiMode) {

@@ -9,10 +9,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 out="$top/build-fuzz"
-mkdir -p "$out/corpus"
+mkdir -p "$out/corpus" "$out/generated/base"
+
+# base/version.h is generated from the project's version, as the CMake build does.
+version=$(sed -n 's/^project(korvi VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+sed "s/@PROJECT_VERSION@/$version/" "$top/base/version.h.in" >"$out/generated/base/version.h"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" \
+  -I"$top" -I"$out/generated" \
   "$top/tests/fuzz/extract_fuzz.cc" \
   "$top/platform/extract_http.cc" "$top/platform/extract_payload.cc" "$top/platform/extract_token.cc" \
   "$top/base/random.cc" "$top/base/app_info.cc" \
