@@ -2,8 +2,6 @@
 // private XDG_CONFIG_HOME, as a user's script would run them.
 #include "host/cli_commands.h"
 
-#include "base/app_info.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
