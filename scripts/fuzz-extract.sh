@@ -13,7 +13,10 @@ mkdir -p "$out/corpus" "$out/generated/base"
 
 # base/version.h is generated from the project's version, as the CMake build does.
 version=$(sed -n 's/^project(korvi VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-sed "s/@PROJECT_VERSION@/$version/" "$top/base/version.h.in" >"$out/generated/base/version.h"
+IFS=. read -r major minor patch <<<"$version"
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PROJECT_VERSION_MAJOR@/$major/" \
+  -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
+  "$top/base/version.h.in" >"$out/generated/base/version.h"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top" -I"$out/generated" \
