@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
   fonts-inter ca-certificates nodejs
+  librsvg2-bin
+  lintian desktop-file-utils appstream bash-completion man-db file chromium
 )
 
 missing=()
