@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -69,6 +70,7 @@ int HostApp::run(int argc, char** argv) {
   registerServices();
   registerPageCommands();
   registerStartupProbe();
+  registerExtractProbe();
 
   // 4. Static configuration, off the main thread.
   StaticConfig config;
@@ -160,6 +162,20 @@ void HostApp::registerStartupProbe() {
                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
     return base::ready(base::Json(nullptr));
+  });
+}
+
+void HostApp::registerExtractProbe() {
+  const char* file = std::getenv(kReportExtractVariable);
+  if (file == nullptr || *file == '\0') return;
+  services_.extractPages->listen([path = std::string(file)](const model::ExtractPayload& page) {
+    auto optional = [](const std::optional<std::string>& text) {
+      return text ? base::Json(*text) : base::Json(nullptr);
+    };
+    base::Json line = {{"html", page.html},
+                       {"source_url", optional(page.source_url)},
+                       {"source_title", optional(page.source_title)}};
+    std::ofstream(path, std::ios::app) << line.dump() << '\n';
   });
 }
 

@@ -33,6 +33,10 @@ namespace host {
 
 // When set, the page's first-paint report is printed as "first-paint {monotonic ns}".
 inline constexpr const char* kReportFirstPaintVariable = "KORVI_REPORT_FIRST_PAINT";
+// When set, every page the extract endpoint hands to the window is appended to the file it
+// names as one JSON line {"html", "source_url", "source_title"}: how end-to-end tests of
+// the browser extension see what reached the window.
+inline constexpr const char* kReportExtractVariable = "KORVI_REPORT_EXTRACT";
 
 struct HostOptions {
   bool automation = false;  // accept WebKitWebDriver's automation session
@@ -70,6 +74,7 @@ class HostApp {
   void registerServices();
   void registerPageCommands();
   void registerStartupProbe();
+  void registerExtractProbe();
   void startServices();
   // Step 8: work that starts once the window exists. It must not fail start-up.
   void setupHook();
