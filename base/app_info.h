@@ -12,8 +12,11 @@ inline constexpr std::string_view kProductName = "Korvi";
 inline constexpr std::string_view kIdentifier = "com.korvi.app";
 inline constexpr std::string_view kDescription = "Korvi — interface layer between human and AI";
 
-// $XDG_CONFIG_HOME/com.korvi.app, else ~/.config/com.korvi.app. Read from the environment
-// at each call, so tests can point it elsewhere. Does not create anything.
+// $XDG_CONFIG_HOME/com.korvi.app, else $HOME/.config/com.korvi.app, else the same under the
+// home directory of the user database, as GLib finds the user's configuration directory; a
+// relative XDG_CONFIG_HOME or HOME is ignored, as the base-directory rules say. Read from the
+// environment at each call, so tests can point it elsewhere. Does not create anything.
+// Throws std::runtime_error when no home directory can be found at all.
 std::filesystem::path configDir();
 
 // configDir(), created with its parents when missing (owner-only for the directory we
