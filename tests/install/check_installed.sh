@@ -44,7 +44,12 @@ check() {
 desktop_key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
 
 # The subcommands `korvi --help` lists: the words after "korvi " on its usage lines.
-subcommands() { "$korvi" --help | sed -n 's/^  korvi \([a-z-][a-z-]*\).*/\1/p'; }
+subcommands() { "$korvi" --help | sed -n 's/^  korvi \([a-z][a-z-]*\).*/\1/p'; }
+
+# The options a subcommand's --help names (besides --help itself).
+options_of() {
+  "$korvi" "$1" --help | grep -oE '(^|[[ ])--?[a-z][a-z-]*' | tr -d '[ ' | grep -vx -- --help | sort -u
+}
 
 files_in_place() {
   local missing=0 file
@@ -87,8 +92,12 @@ man_page_clean() {
   [ -z "$warnings" ] || { echo "$warnings"; return 1; }
   local text status=0 command
   text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manpage" 2>/dev/null)
+  local option
   for command in $(subcommands); do
     grep -qe "^ *$command\b" -e "korvi $command\b" <<<"$text" || { echo "the man page misses $command"; status=1; }
+    for option in $(options_of "$command"); do
+      grep -q -- "$option\b" <<<"$text" || { echo "the man page misses $command $option"; status=1; }
+    done
   done
   return $status
 }
@@ -107,8 +116,13 @@ complete_words() {
 completion_covers_commands() {
   local offered status=0 command
   offered=$(complete_words korvi "")
+  local option
   for command in $(subcommands); do
     grep -qx -- "$command" <<<"$offered" || { echo "korvi <TAB> does not offer $command"; status=1; }
+    for option in $(options_of "$command"); do
+      complete_words korvi "$command" - | grep -qx -- "$option" ||
+        { echo "korvi $command -<TAB> does not offer $option"; status=1; }
+    done
   done
   [ "$(complete_words korvi convert --mode s | sort | tr '\n' ' ')" = "semantic syntactic " ] ||
     { echo "korvi convert --mode s<TAB>: $(complete_words korvi convert --mode s)"; status=1; }
@@ -137,8 +151,8 @@ check "desktop-file-validate accepts the launcher entry" desktop-file-validate "
 check "appstreamcli validate accepts the metadata" appstreamcli validate --no-net --explain "$metainfo"
 check "the launcher, the metadata and the icon name one application id" launcher_names_the_program
 check "the program, the metadata and the man page give one version" one_version
-check "the man page renders without warnings and covers every command" man_page_clean
-check "bash completion offers every command and the parser modes" completion_covers_commands
+check "the man page renders without warnings and covers every command and option" man_page_clean
+check "bash completion offers every command, option and parser mode" completion_covers_commands
 if [ -n "${DISPLAY:-}" ] && [ -n "${KORVI_CLOSE_WINDOW:-}" ]; then
   check "the installed program opens its window with the launcher's class, and closes" \
     window_has_the_launchers_class
