@@ -13,10 +13,12 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
 echo "== lintian"
+status=0
+lintian --fail-on error --display-level ">=warning" "$deb" >"$root.lintian" 2>&1 || status=$?
 # Root is how CI runs; lintian only advises against it.
-lintian --fail-on error --display-level ">=warning" --info "$deb" 2>&1 |
-  grep -v "running with root privileges is not recommended" || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors" >&2; exit 1; }
+grep -v "running with root privileges is not recommended" "$root.lintian" || echo "no errors, no warnings"
+rm -f "$root.lintian"
+[ "$status" -eq 0 ] || { echo "lintian reports errors" >&2; exit 1; }
 
 echo "== dependencies from the archive, on a system with nothing installed"
 mkdir -p "$root/apt"
