@@ -266,8 +266,8 @@ base::Task<int> importFile(std::string path) {
   const std::string sessionId = file.session.id;
   std::exception_ptr failure;
   try {
-    co_await db.saveSession(file.session);
-    co_await db.saveAtoms(file.atoms);
+    co_await db.saveSession(std::move(file.session));
+    co_await db.saveAtoms(std::move(file.atoms));
     for (const store::SkiaLink& link : links) co_await db.saveSkiaLink(link);
   } catch (...) {
     failure = std::current_exception();

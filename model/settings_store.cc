@@ -116,16 +116,19 @@ SettingsStore::SettingsStore(base::Preferences& preferences, base::Secrets& secr
 }
 
 void SettingsStore::edit(const std::function<void(Settings&)>& change) {
+  thread_.check("edit");
   change(settings_);
   notify();
 }
 
 void SettingsStore::editKeys(const std::function<void(ProviderKeys&)>& change) {
+  thread_.check("editKeys");
   change(keys_);
   notify();
 }
 
 void SettingsStore::save() {
+  thread_.check("save");
   base::OrderedJson record = base::OrderedJson::object();
   forEachField(settings_, [&](const char* name, const auto& field) { record[name] = field; });
   for (const auto& [name, value] : unmovedLegacyKeys_) record[name] = value;
@@ -142,6 +145,7 @@ std::string SettingsStore::readLegacyKey(std::string_view name) const {
 }
 
 base::Task<void> SettingsStore::loadKeys() {
+  thread_.check("loadKeys");
   bool migrated = false;
   for (std::string_view nameView : PROVIDER_KEY_NAMES) {
     std::string name(nameView);
@@ -171,6 +175,7 @@ base::Task<void> SettingsStore::loadKeys() {
 }
 
 base::Task<void> SettingsStore::saveKeys() {
+  thread_.check("saveKeys");
   std::vector<std::string> carried;
   for (const auto& [name, value] : unmovedLegacyKeys_) carried.push_back(name);
   for (std::string_view name : PROVIDER_KEY_NAMES) {
@@ -224,6 +229,7 @@ base::Task<void> SettingsStore::saveKey(std::string name, std::string value) {
 }
 
 void SettingsStore::setTheme(Theme theme) {
+  thread_.check("setTheme");
   theme_ = theme;
   preferences_.setItem(THEME_KEY, theme == Theme::light ? "light" : "dark");
   notify();

@@ -16,8 +16,8 @@
 // Other code holds `const Settings&` / `const ProviderKeys&` to the live values and reads
 // them at the moment of a request. Every change notifies subscribers once.
 //
-// Interface thread only. The preferences and the secrets must outlive the store, and the
-// store must outlive the tasks of loadKeys() and saveKeys().
+// Interface thread only (checked at every mutator). The preferences and the secrets must
+// outlive the store, and the store must outlive the tasks of loadKeys() and saveKeys().
 #pragma once
 
 #include <functional>
@@ -31,6 +31,7 @@
 #include "base/preferences.h"
 #include "base/secrets.h"
 #include "base/task.h"
+#include "base/thread_check.h"
 #include "model/settings.h"
 
 namespace model {
@@ -83,6 +84,7 @@ class SettingsStore : public base::Observable {
   Theme theme_ = Theme::dark;
   // Keys found in the record that are not in the secret service yet, by name.
   std::map<std::string, std::string, std::less<>> unmovedLegacyKeys_;
+  base::ThreadCheck thread_{"settings"};
 };
 
 }  // namespace model

@@ -38,10 +38,12 @@ UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preference
 }
 
 void UsageStore::addChatUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  thread_.check("addChatUsage");
   add(&UsageCounters::chatInput, inputTokens, &UsageCounters::chatOutput, outputTokens);
 }
 
 void UsageStore::addParserUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  thread_.check("addParserUsage");
   add(&UsageCounters::parserInput, inputTokens, &UsageCounters::parserOutput, outputTokens);
 }
 
@@ -55,6 +57,7 @@ void UsageStore::add(Counter input, std::int64_t inputTokens, Counter output,
 }
 
 void UsageStore::resetLifetime() {
+  thread_.check("resetLifetime");
   lifetime_ = {};
   sinceStart_ = {};
   persist();

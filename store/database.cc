@@ -229,9 +229,7 @@ std::string atomDeleteStatement(std::size_t ids) {
 base::Task<std::string> Database::openDatabase() {
   if (handle_) co_return *handle_;
   if (opening_) {
-    base::OneShot<void> opened;
-    waiting_.push_back(opened);
-    co_await opened;
+    co_await opened_.wait();
     co_return *handle_;
   }
   opening_ = true;
@@ -244,14 +242,10 @@ base::Task<std::string> Database::openDatabase() {
   }
   opening_ = false;
   // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
-  auto waiters = std::move(waiting_);
-  waiting_.clear();
-  for (auto& waiter : waiters) {
-    if (handle_) {
-      waiter.setValue();
-    } else {
-      waiter.setError(failure);
-    }
+  if (handle_) {
+    opened_.release();
+  } else {
+    opened_.fail(failure);
   }
   if (failure) std::rethrow_exception(failure);
   co_return *handle_;

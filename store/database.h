@@ -11,6 +11,10 @@
 // failed statement fails the operation with SQLite's text. Separate operations are not
 // ordered against each other unless the caller awaits the first before starting the next
 // (a session row before its atoms); writes that were issued in order apply in order.
+// writes() is the write chain of this database: a store hands it the whole database part
+// of one user action as one unit, and units run one after another, never interleaved.
+// The atom store writes through it; the other stores' writes are single statements,
+// awaited by their callers.
 //
 // Thread: the interface thread only; the tasks resume there.
 #pragma once
@@ -23,6 +27,7 @@
 #include "base/runtime.h"
 #include "base/sql.h"
 #include "base/task.h"
+#include "base/write_chain.h"
 #include "model/types.h"
 #include "store/types.h"
 
@@ -75,6 +80,8 @@ class Database {
   // Writes the demo session and its atoms, each only when absent (see store/demo.h).
   base::Task<void> seedDemoSession();
 
+  base::WriteChain& writes() { return writes_; }
+
  private:
   base::Task<void> migrateSchema();
   base::Task<void> execute(std::string query, base::Json values);
@@ -82,7 +89,8 @@ class Database {
   base::Sql& sql_;
   std::optional<std::string> handle_;
   bool opening_ = false;
-  std::vector<base::OneShot<void>> waiting_;
+  base::WaitList opened_;
+  base::WriteChain writes_;
 };
 
 // The statement texts of one atom batch and one delete chunk, for `rows` atoms or ids.

@@ -1,4 +1,4 @@
-// The atom store wired to the real parse-model calls and syntactic parser, with a fake
+// The expansions wired to the real parse-model calls and syntactic parser, with a fake
 // provider on 127.0.0.1 and the real database.
 #include <gtest/gtest.h>
 
@@ -12,13 +12,14 @@
 #include "model/provider_server_testing.h"
 #include "store/atom_store.h"
 #include "store/database_testing.h"
+#include "store/expansion.h"
 
 namespace store {
 namespace {
 
-class AtomStoreModelTest : public DatabaseFixture {
+class ExpansionModelTest : public DatabaseFixture {
  protected:
-  AtomStoreModelTest() {
+  ExpansionModelTest() {
     open();
     Session s;
     s.id = "s1";
@@ -60,32 +61,33 @@ class AtomStoreModelTest : public DatabaseFixture {
   SessionStore sessions;
   History history;
   LinkStore links{db, sessions};
-  AtomStore atoms{db, history, links, AtomModel::fromModel(parse)};
+  AtomStore atoms{db, history, links};
+  Expansions expansions{atoms, AtomModel::fromModel(parse)};
 };
 
-TEST_F(AtomStoreModelTest, DeepParseAddsTheModelsChildren) {
+TEST_F(ExpansionModelTest, DeepParseAddsTheModelsChildren) {
   addStored("## One\n1\n## Two\n2");
   server.enqueue(model::claudeTextReply(
       R"([{"title":"One","body":"1","parent_id":null,"noise":false},{"title":"Two","body":"2","parent_id":null,"noise":false}])",
       5, 5));
-  run(atoms.deepParseAtom("me"));
+  run(expansions.deepParseAtom("me"));
   EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Topic", "One", "Two"}));
   EXPECT_EQ(atoms.children("me").size(), 2u);
   EXPECT_TRUE(run(db.loadAtoms("s1"))[0].children_parsed);
 }
 
-TEST_F(AtomStoreModelTest, WithoutAKeyTheFallbackRepeatsTheAtomAndNothingIsAdded) {
+TEST_F(ExpansionModelTest, WithoutAKeyTheFallbackRepeatsTheAtomAndNothingIsAdded) {
   keys.anthropicKey.clear();
   addStored("Some text that stays whole");
-  run(atoms.deepParseAtom("me"));
+  run(expansions.deepParseAtom("me"));
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_EQ(atoms.atoms().size(), 1u);
   EXPECT_TRUE(run(db.loadAtoms("s1"))[0].children_parsed);
 }
 
-TEST_F(AtomStoreModelTest, MarkdownExpansionUsesTheRealSplitter) {
+TEST_F(ExpansionModelTest, MarkdownExpansionUsesTheRealSplitter) {
   addStored("## A\nintro\n### x\nabout x\n### y\nabout y");
-  run(atoms.expandAtomMarkdown("me"));
+  run(expansions.expandAtomMarkdown("me"));
   std::vector<std::string> titles;
   for (const auto& child : atoms.children("me")) titles.push_back(child->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"x", "y"}));
