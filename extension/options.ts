@@ -25,9 +25,12 @@ async function check(token: string): Promise<void> {
 
 // Firefox may leave the endpoint's host permission to the user. The request must be made
 // while the click is being handled (no await before it); it answers at once when granted.
+// Where the browser does not count the click as the user's (it refuses the request), what
+// counts is whether the permission is held already.
 function ensureHostPermission(): Promise<boolean> {
   if (!chrome.runtime.getURL("").startsWith("moz-extension:")) return Promise.resolve(true);
-  return chrome.permissions.request({ origins: [`${ENDPOINT}/*`] });
+  const origins = [`${ENDPOINT}/*`];
+  return chrome.permissions.request({ origins }).catch(() => chrome.permissions.contains({ origins }));
 }
 
 form.addEventListener("submit", (event) => {
@@ -45,7 +48,7 @@ form.addEventListener("submit", (event) => {
     }
     await chrome.storage.local.set({ token });
     await check(token);
-  })();
+  })().catch((error: unknown) => say(false, `Not saved: ${error instanceof Error ? error.message : String(error)}`));
 });
 
 show.addEventListener("change", () => {

@@ -6,33 +6,17 @@
 // program writes with KORVI_REPORT_EXTRACT.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import { eventually, hasDisplay, korviBinary, makeHome, startKorvi } from "./harness.mjs";
+import { endpoint, markPending, pending, startKorviForExtension } from "./extension_harness.mjs";
+import { eventually, hasDisplay, korviBinary } from "./harness.mjs";
 
 const extensionDir = process.env.KORVI_EXTENSION_DIR;
 const chromiumBinary = "/usr/lib/chromium/chromium";
 const extensionId = "pbpjjnfnaaibdpidlgneeoplecenkglp"; // fixed by the manifest's key
-const endpoint = "http://127.0.0.1:11420";
-
-// Parts of this test wait for work that has not landed yet; each is marked as a todo with
-// its reason, so it runs and reports but does not fail the suite. Remove a flag once its
-// work is on main.
-const pending = {
-  // GET /status, with which the options page checks a pasted token (issue 21's endpoint work).
-  statusRoute: "GET /status has not landed on the endpoint yet",
-  // The rule that refuses callers whose Origin is a web page (issue 21, point 4).
-  originRule: "the endpoint does not refuse web-page origins yet",
-  // The shell's extract flow, which turns a received page into a session (issue 13).
-  extractFlow: "the window does not turn received pages into sessions yet",
-};
-function markPending(t, reason) {
-  if (reason) t.todo(reason);
-}
 
 const article = {
   path: "/article",
@@ -63,13 +47,9 @@ const skip =
   (!extensionDir && "needs KORVI_EXTENSION_DIR");
 
 describe("browser extension", { skip }, () => {
-  let korvi, home, reportFile, server, origin, context, scratch;
-
-  const received = () =>
-    existsSync(reportFile)
-      ? readFileSync(reportFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line))
-      : [];
-  const token = () => readFileSync(join(home.env.XDG_CONFIG_HOME, "com.korvi.app", "extract-token"), "utf8").trim();
+  let korvi, server, origin, context;
+  const received = () => korvi.received();
+  const token = () => korvi.token();
 
   async function worker() {
     return context.serviceWorkers()[0] ?? (await context.waitForEvent("serviceworker"));
@@ -129,18 +109,10 @@ describe("browser extension", { skip }, () => {
   }
 
   before(async () => {
-    scratch = mkdtempSync(join(tmpdir(), "korvi-extension-"));
-    reportFile = join(scratch, "received.jsonl");
-    home = makeHome();
-    korvi = await startKorvi({ home, env: { KORVI_EXTRACT_PORT: "11420", KORVI_REPORT_EXTRACT: reportFile } });
-    await eventually(
-      () => fetch(`${endpoint}/extract`, { method: "POST" }).then((r) => r.status !== 0, () => false),
-      "Korvi to listen on 127.0.0.1:11420 (is another copy of Korvi running?)",
-    );
-    assert.ok(!korvi.stderr().includes("failed to bind"), korvi.stderr());
+    korvi = await startKorviForExtension();
     server = await servePages();
     origin = `http://127.0.0.1:${server.address().port}`;
-    context = await chromium.launchPersistentContext(join(scratch, "profile"), {
+    context = await chromium.launchPersistentContext(join(korvi.scratch, "chromium"), {
       executablePath: chromiumBinary,
       headless: true,
       args: [
@@ -155,9 +127,7 @@ describe("browser extension", { skip }, () => {
   after(async () => {
     await context?.close();
     server?.close();
-    await korvi?.stop();
-    home?.remove();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await korvi?.remove();
   });
 
   test("a first start opens the options page, which checks a pasted token with Korvi", async (t) => {
@@ -201,10 +171,10 @@ describe("browser extension", { skip }, () => {
 
     await t.test("the page becomes a session with its title and address", async (t) => {
       markPending(t, pending.extractFlow);
-      const sessions = spawnSync(korviBinary, ["sessions"], { env: { ...process.env, ...home.env }, encoding: "utf8" });
+      const sessions = spawnSync(korviBinary, ["sessions"], { env: { ...process.env, ...korvi.home.env }, encoding: "utf8" });
       const row = sessions.stdout.split("\n").find((line) => line.endsWith(`\t${article.title}`));
       assert.ok(row, sessions.stdout);
-      const exported = spawnSync(korviBinary, ["export", row.split("\t")[0]], { env: { ...process.env, ...home.env }, encoding: "utf8" });
+      const exported = spawnSync(korviBinary, ["export", row.split("\t")[0]], { env: { ...process.env, ...korvi.home.env }, encoding: "utf8" });
       assert.equal(JSON.parse(exported.stdout).session.url, page.url());
     });
   });
@@ -262,7 +232,6 @@ describe("browser extension", { skip }, () => {
 
   test("with Korvi closed the button says Korvi is not running", async () => {
     await korvi.stop();
-    korvi = undefined;
     const page = await openTab(article.path);
     assert.deepEqual(await pressButton(page), { badge: "off", title: "Korvi is not running. Start Korvi and try again." });
   });
