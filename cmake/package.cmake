@@ -1,6 +1,7 @@
 # The Debian package, built by CPack from the install rules (scripts/package.sh builds it
 # with Debian's build flags). Its dependencies are read from the libraries the programs
-# link (dpkg-shlibdeps); what the program reaches over D-Bus is recommended.
+# link (dpkg-shlibdeps); what the program reaches over D-Bus or runs is recommended: the
+# secret service, and pkexec for installing updates of this package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -21,6 +22,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVI_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -17,6 +17,7 @@
 #include "host/page_scripts.h"
 #include "platform/secret_store.h"
 #include "platform/sql_service.h"
+#include "platform/update_service.h"
 
 namespace host {
 namespace {
@@ -128,9 +129,10 @@ void HostApp::registerServices() {
   services_.opener = std::make_unique<DesktopOpener>();
   services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
   services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // The update service is created here, before the secret store, when it lands.
   services_.secrets = std::make_unique<platform::SecretStore>();
   services_.http = std::make_unique<platform::CurlHttp>();
+  services_.updater = std::make_unique<platform::UpdateService>(
+      *services_.http, platform::UpdateSettings::fromEnvironment());
 }
 
 void HostApp::registerPageCommands() {

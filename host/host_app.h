@@ -23,6 +23,7 @@
 #include "base/http.h"
 #include "base/secrets.h"
 #include "base/sql.h"
+#include "base/updater.h"
 #include "host/asset_server.h"
 #include "host/command_bridge.h"
 #include "host/desktop_services.h"
@@ -51,6 +52,7 @@ struct HostServices {
   std::unique_ptr<ChosenPathFiles> files;
   std::unique_ptr<base::Secrets> secrets;
   std::unique_ptr<base::Http> http;
+  std::unique_ptr<base::Updater> updater;  // uses http
   // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
   std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
 };

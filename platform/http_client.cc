@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,14 +25,40 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Transfer {
+  const base::HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
   base::HttpResponse response;
   bool tooLarge = false;
+  bool headSeen = false;
+  base::HttpBodySink sink;
+  std::exception_ptr callbackError;  // thrown by the request's own callbacks
+
+  // The caller's onHead, once, when the head of the final answer is complete: at the first
+  // piece of its body, or at the end of a transfer without one. Interim answers (100, a
+  // proxy's CONNECT) never reach it.
+  void seeHead() {
+    if (headSeen || !request->onHead) return;
+    headSeen = true;
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    sink = request->onHead(status, response.headers);
+  }
 };
 
 // libcurl calls these on the worker thread; neither may throw.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  try {
+    transfer->seeHead();
+    if (transfer->sink) {
+      transfer->sink(std::string_view(data, bytes));
+      return bytes;
+    }
+  } catch (...) {
+    transfer->callbackError = std::current_exception();
+    return 0;  // aborts the transfer
+  }
   if (transfer->response.body.size() + bytes > CurlHttp::kMaxResponseBytes) {
     transfer->tooLarge = true;
     return 0;  // aborts the transfer
@@ -83,6 +110,8 @@ base::HttpResponse perform(const base::HttpRequest& request) {
   if (!easy) throw base::HttpError(base::HttpError::Kind::kConnection, "cannot start a transfer");
   CURL* handle = easy.get();
   Transfer transfer;
+  transfer.request = &request;
+  transfer.handle = handle;
   char errorText[CURL_ERROR_SIZE] = {};
 
   HeaderList headers;
@@ -104,7 +133,19 @@ base::HttpResponse perform(const base::HttpRequest& request) {
   check(curl_easy_setopt(
       handle, CURLOPT_USERAGENT,
       (std::string(base::kProductName) + "/" + std::string(base::kVersion)).c_str()));
-  check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
+  // A streamed body goes to its sink as sent, so that its pieces add up to its length.
+  if (!request.onHead) check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
+  if (request.extraCaFile) {
+    // libcurl keeps its default directory of system authorities (CURLOPT_CAPATH) beside
+    // the file named here, so this adds to the system's trust rather than replacing it.
+    check(curl_easy_setopt(handle, CURLOPT_CAINFO, request.extraCaFile->c_str()));
+  }
+  if (request.stallTimeout) {
+    check(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(
+        handle, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::int64_t>(1, request.stallTimeout->count()))));
+  }
   check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (request.method == "GET") {
     check(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
@@ -126,6 +167,7 @@ base::HttpResponse perform(const base::HttpRequest& request) {
   check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
 
   CURLcode result = curl_easy_perform(handle);
+  if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
   if (result == CURLE_OPERATION_TIMEDOUT) {
     throw base::HttpError(base::HttpError::Kind::kTimeout, "the request timed out");
   }
@@ -139,6 +181,7 @@ base::HttpResponse perform(const base::HttpRequest& request) {
     throw base::HttpError(base::HttpError::Kind::kConnection, detail);
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  transfer.seeHead();
   return std::move(transfer.response);
 }
 

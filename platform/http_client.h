@@ -1,11 +1,13 @@
-// base::Http on libcurl: HTTPS verified against the system's certificate authorities,
-// proxies taken from the environment (http_proxy, https_proxy, no_proxy), redirects not
-// followed, only http and https. Each request gets its own easy handle on a worker of the
-// shared pool; the answer resumes the caller on the interface thread.
+// base::Http on libcurl: HTTPS verified against the system's certificate authorities
+// (plus a request's extra ones), proxies taken from the environment (http_proxy,
+// https_proxy, no_proxy), redirects not followed, only http and https. Each request gets
+// its own easy handle on a worker of the shared pool; the answer resumes the caller on the
+// interface thread. A request with onHead streams its body to the caller's sink.
 //
 // A request's time-out covers the whole exchange and becomes HttpError kTimeout; every other
-// failure to get a complete answer (refused, reset, truncated, bad certificate, an answer
-// over kMaxResponseBytes) becomes HttpError kConnection with libcurl's text. The detail
+// failure to get a complete answer (refused, reset, truncated, bad certificate, a collected
+// answer over kMaxResponseBytes) becomes HttpError kConnection with libcurl's text; a stall
+// beyond the request's stallTimeout is kTimeout too. The detail
 // never holds the URL's query, a header or a body.
 //
 // send() is called on the interface thread; the object holds no state between requests and

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/runtime.h"
@@ -91,6 +94,75 @@ TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
     EXPECT_EQ(failureKind(http, post(server.origin() + "/")), HttpError::Kind::kConnection);
   }
   EXPECT_EQ(failureKind(http, post("file:///etc/passwd")), HttpError::Kind::kConnection);
+}
+
+TEST(CurlHttpTest, AStreamedBodyGoesToItsSinkAsSent) {
+  ProviderServer server;
+  std::string big(3u << 20, 'z');
+  server.enqueue(ScriptedReply{200, {{"Content-Encoding", "identity"}}, big, {}, {}});
+  server.enqueue(ScriptedReply{503, {}, "busy", {}, {}});
+  CurlHttp http;
+
+  long seenStatus = 0;
+  std::optional<std::string> seenLength;
+  std::string streamed;
+  std::size_t pieces = 0;
+  HttpRequest request;
+  request.url = server.origin() + "/package";
+  request.onHead = [&](long status, const base::HttpHeaders& headers) -> base::HttpBodySink {
+    seenStatus = status;
+    for (const auto& [name, value] : headers) {
+      if (name == "content-length") seenLength = value;
+    }
+    if (status != 200) return {};
+    return [&](std::string_view piece) {
+      streamed += piece;
+      ++pieces;
+    };
+  };
+  HttpRequest again = request;
+  HttpResponse response = base::runUntilComplete(http.send(std::move(request)));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(seenStatus, 200);
+  EXPECT_EQ(seenLength, std::to_string(big.size()));
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(streamed.size(), big.size());
+  EXPECT_GT(pieces, 1u);
+  EXPECT_FALSE(server.requests().front().header("accept-encoding").has_value());
+
+  // An empty sink: the body is collected as usual.
+  streamed.clear();
+  response = base::runUntilComplete(http.send(std::move(again)));
+  EXPECT_EQ(seenStatus, 503);
+  EXPECT_EQ(response.body, "busy");
+  EXPECT_TRUE(streamed.empty());
+}
+
+TEST(CurlHttpTest, ASinkThatFailsEndsTheTransferWithItsOwnError) {
+  ProviderServer server;
+  server.enqueue(ScriptedReply{200, {}, std::string(1u << 20, 'z'), {}, {}});
+  CurlHttp http;
+  HttpRequest request;
+  request.url = server.origin() + "/package";
+  request.onHead = [](long, const base::HttpHeaders&) -> base::HttpBodySink {
+    return [](std::string_view) { throw std::logic_error("the disk is full"); };
+  };
+  try {
+    base::runUntilComplete(http.send(std::move(request)));
+    ADD_FAILURE() << "the transfer went on";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "the disk is full");
+  }
+}
+
+TEST(CurlHttpTest, AStalledTransferTimesOut) {
+  ProviderServer server;
+  server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(4000), {}});
+  CurlHttp http;
+  HttpRequest request;
+  request.url = server.origin() + "/";
+  request.stallTimeout = std::chrono::seconds(1);
+  EXPECT_EQ(failureKind(http, std::move(request)), HttpError::Kind::kTimeout);
 }
 
 TEST(CurlHttpTest, ProxiesComeFromTheEnvironment) {

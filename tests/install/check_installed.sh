@@ -55,7 +55,8 @@ files_in_place() {
   local missing=0 file
   for file in bin/korvi share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
     share/icons/hicolor/scalable/apps/$id.svg share/man/man1/korvi.1.gz \
-    share/bash-completion/completions/korvi share/doc/korvi/copyright share/doc/korvi/changelog.gz; do
+    share/bash-completion/completions/korvi share/doc/korvi/copyright share/doc/korvi/changelog.gz \
+    libexec/korvi/korvi-update-helper share/polkit-1/actions/$id.update.policy; do
     [ -f "$base/$file" ] || { echo "missing: $prefix/$file"; missing=1; }
   done
   for size in 16 22 24 32 48 64 128 256 512; do
@@ -65,6 +66,23 @@ files_in_place() {
   done
   [ -x "$korvi" ] || { echo "not executable: $prefix/bin/korvi"; missing=1; }
   return $missing
+}
+
+# pkexec runs the update helper at the path the polkit action names, fixed when the program
+# was configured: where that is this prefix, the helper must be there, owned by root and
+# writable by root alone (the update service refuses it otherwise).
+update_helper_where_polkit_looks() {
+  local policy="$base/share/polkit-1/actions/$id.update.policy" path
+  path=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\([^<]*\)<.*|\1|p' "$policy")
+  echo "the polkit action runs $path"
+  case $path in
+    */libexec/korvi/korvi-update-helper) ;;
+    *) return 1 ;;
+  esac
+  [[ $path == "$prefix"/* ]] || { echo "(configured for another prefix: not looked up here)"; return 0; }
+  local helper="$root$path"
+  [ -x "$helper" ] && [ "$(stat -c %U "$helper")" = root ] && [ -z "$(find "$helper" -perm /022)" ] ||
+    { ls -l "$helper"; return 1; }
 }
 
 launcher_names_the_program() {
@@ -147,6 +165,7 @@ window_has_the_launchers_class() {
 }
 
 check "every file in its place under $prefix" files_in_place
+check "the update helper is where its polkit action runs it" update_helper_where_polkit_looks
 check "desktop-file-validate accepts the launcher entry" desktop-file-validate "$desktop"
 check "appstreamcli validate accepts the metadata" appstreamcli validate --no-net --explain "$metainfo"
 check "the launcher, the metadata and the icon name one application id" launcher_names_the_program
