@@ -26,6 +26,9 @@ log="$scratch/log"
 passed=0
 failed=0
 
+# (No `producer | grep -q` below: grep leaving early makes the producer die of SIGPIPE,
+# which pipefail turns into a failure now and then.)
+
 # check DESCRIPTION COMMAND...: runs COMMAND, reports it, keeps its output for the report.
 check() {
   local what=$1
@@ -62,7 +65,7 @@ files_in_place() {
   for size in 16 22 24 32 48 64 128 256 512; do
     file=share/icons/hicolor/${size}x$size/apps/$id.png
     [ -f "$base/$file" ] || { echo "missing: $prefix/$file"; missing=1; continue; }
-    file "$base/$file" | grep -q "PNG image data, $size x $size" || { echo "not $size x $size: $file"; missing=1; }
+    [[ $(file "$base/$file") == *"PNG image data, $size x $size"* ]] || { echo "not $size x $size: $file"; missing=1; }
   done
   [ -x "$korvi" ] || { echo "not executable: $prefix/bin/korvi"; missing=1; }
   return $missing
@@ -101,7 +104,7 @@ one_version() {
   version=$("$korvi" --version) || return 1
   newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
   echo "korvi --version: $version; metadata: $newest; man page: $(zcat "$manpage" | sed -n 1p)"
-  [ "$version" = "$newest" ] && zcat "$manpage" | sed -n 1p | grep -q "\"Korvi $version\""
+  [ "$version" = "$newest" ] && [[ $(zcat "$manpage" | sed -n 1p) == *"\"Korvi $version\""* ]]
 }
 
 man_page_clean() {
@@ -134,12 +137,12 @@ complete_words() {
 completion_covers_commands() {
   local offered status=0 command
   offered=$(complete_words korvi "")
-  local option
+  local option options
   for command in $(subcommands); do
     grep -qx -- "$command" <<<"$offered" || { echo "korvi <TAB> does not offer $command"; status=1; }
+    options=$(complete_words korvi "$command" -)
     for option in $(options_of "$command"); do
-      complete_words korvi "$command" - | grep -qx -- "$option" ||
-        { echo "korvi $command -<TAB> does not offer $option"; status=1; }
+      grep -qx -- "$option" <<<"$options" || { echo "korvi $command -<TAB> does not offer $option"; status=1; }
     done
   done
   [ "$(complete_words korvi convert --mode s | sort | tr '\n' ' ')" = "semantic syntactic " ] ||
