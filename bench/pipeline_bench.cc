@@ -19,35 +19,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
+#include "bench/corpus.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/usage.h"
+#include "platform/http_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class NoPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view) const override { return std::nullopt; }
-  void setItem(std::string_view, std::string) override {}
-  void removeItem(std::string_view) override {}
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The median of `runs` timings of `work`, in seconds.
 template <typename Work>
@@ -70,37 +57,6 @@ void byteScan(const std::vector<std::string>& texts) {
     count += static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   }
   sink = count;
-}
-
-std::vector<std::string> pages(const fs::path& corpus) {
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
-    if (entry.path().extension() == ".html") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> texts;
-  for (const auto& path : paths) texts.push_back(readFile(path));
-  return texts;
-}
-
-std::vector<std::string> answers(const fs::path& corpus) {
-  std::vector<std::string> texts;
-  for (const auto& entry : fs::directory_iterator(corpus / "answers")) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      base::Json record = base::Json::parse(line, nullptr, false);
-      if (record.is_object() && record.contains("output") && record["output"].is_string()) {
-        texts.push_back(record["output"].get<std::string>());
-      }
-    }
-  }
-  return texts;
-}
-
-std::size_t totalBytes(const std::vector<std::string>& texts) {
-  std::size_t bytes = 0;
-  for (const auto& text : texts) bytes += text.size();
-  return bytes;
 }
 
 // Runs the program to completion with its output thrown away; the wall time in seconds.
@@ -139,59 +95,49 @@ void report(const char* name, std::size_t bytes, double seconds, double baseline
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = fs::path(KORVI_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (argc > 1) {
-    corpus = argv[1];
-  } else if (const char* env = std::getenv("KORVI_CORPUS")) {
-    corpus = env;
-  }
+  const fs::path corpus = argc > 1 ? fs::path(argv[1]) : bench::defaultCorpusDir();
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path korvi =
       argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "host" / "korvi";
 
-  const std::vector<std::string> pageTexts = pages(corpus);
-  const std::vector<std::string> answerTexts = answers(corpus);
+  const std::vector<std::string> pageTexts = bench::loadPages(corpus);
+  const std::vector<std::string> answerTexts = bench::loadAnswers(corpus);
   if (pageTexts.empty() || answerTexts.empty()) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
     return 1;
   }
 
-  model::Settings settings;
-  model::ProviderKeys keys;
-  model::ProviderHosts hosts;
-  platform::CurlHttp http;
-  NoPreferences preferences;
-  model::UsageStore usage(preferences);
-  model::ParseModel parseModel(model::ProviderContext{http, settings, keys, hosts}, usage);
-  model::Pipeline pipeline(settings, parseModel);
+  bench::OfflinePipeline offline;
+  model::Settings& settings = offline.settings;
   auto convertAll = [&](const std::vector<std::string>& texts) {
     std::size_t atoms = 0;
     for (const std::string& text : texts) {
-      atoms += base::runUntilComplete(pipeline.pageToAtoms(text, "bench", "Page", true)).size();
+      atoms +=
+          base::runUntilComplete(offline.pipeline.pageToAtoms(text, "bench", "Page", true)).size();
     }
     sink = atoms;
   };
 
   constexpr int kRuns = 5;
   std::printf("pages: %zu files, %zu bytes; answers: %zu texts, %zu bytes\n", pageTexts.size(),
-              totalBytes(pageTexts), answerTexts.size(), totalBytes(answerTexts));
+              bench::totalBytes(pageTexts), answerTexts.size(), bench::totalBytes(answerTexts));
 
   const double pageScan = medianSeconds(kRuns * 4, [&] { byteScan(pageTexts); });
-  report("byte scan, pages", totalBytes(pageTexts), pageScan, pageScan);
+  report("byte scan, pages", bench::totalBytes(pageTexts), pageScan, pageScan);
   settings.parserMode = "syntactic";
   settings.syntacticDeep = false;
-  report("pageToAtoms syntactic, pages", totalBytes(pageTexts),
+  report("pageToAtoms syntactic, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.syntacticDeep = true;
-  report("pageToAtoms syntactic deep, pages", totalBytes(pageTexts),
+  report("pageToAtoms syntactic deep, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.parserMode = "ai";
-  report("pageToAtoms ai, pages", totalBytes(pageTexts),
+  report("pageToAtoms ai, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
 
   const double answerScan = medianSeconds(kRuns * 4, [&] { byteScan(answerTexts); });
-  report("byte scan, answers", totalBytes(answerTexts), answerScan, answerScan);
-  report("pageToAtoms ai, answers", totalBytes(answerTexts),
+  report("byte scan, answers", bench::totalBytes(answerTexts), answerScan, answerScan);
+  report("pageToAtoms ai, answers", bench::totalBytes(answerTexts),
          medianSeconds(kRuns, [&] { convertAll(answerTexts); }), answerScan);
 
   // The whole command line over the largest page: process start, settings, parse, output.
@@ -199,7 +145,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
     if (largest.empty() || entry.file_size() > fs::file_size(largest)) largest = entry.path();
   }
-  const std::vector<std::string> largestText = {readFile(largest)};
+  const std::vector<std::string> largestText = {bench::readFile(largest)};
   const double largestScan = medianSeconds(kRuns * 4, [&] { byteScan(largestText); });
   const base::TempDir scratch("korvi-bench");
   const fs::path& config = scratch.path();
