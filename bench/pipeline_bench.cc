@@ -6,9 +6,15 @@
 // that need no model ("syntactic", shallow and deep, on the pages; "ai" on the pages and the
 // answers), with noise included so that no request is made.
 //
+// Last, the start-up rows: `korvi --version` and `korvi convert` of a one-line input against
+// `node -e 0`, all run in turn in the same loop (aim: at most 0.15 of node each). Node runs
+// twice: in this benchmark's own environment, as a user's shell would start it (where
+// NODE_EXTRA_CA_CERTS is set, node reads those certificates first), and in a clean one
+// (PATH and HOME only), as korvi runs here.
+//
 // Usage: pipeline_bench [CORPUS_DIR] [KORVI_BINARY]
 //   CORPUS_DIR defaults to $KORVI_CORPUS, else ../shared/corpus beside the source tree;
-//   KORVI_BINARY defaults to host/korvi beside this program's build directory.
+//   KORVI_BINARY defaults to bin/korvi in this program's build directory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,6 +36,8 @@
 #include "model/pipeline.h"
 #include "model/usage.h"
 #include "platform/http_client.h"
+
+extern char** environ;
 
 namespace {
 
@@ -87,6 +95,65 @@ double runProcess(const std::vector<std::string>& args, const std::vector<std::s
   return seconds;
 }
 
+// The program `name` found on PATH, or empty.
+fs::path onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Start-up against node: the programs run in turn, so that load on the machine falls on
+// all of them alike.
+void startupRows(const fs::path& korvi, const std::vector<std::string>& env,
+                 const fs::path& scratch) {
+  const fs::path node = onPath("node");
+  if (node.empty()) {
+    std::printf("\nnode is not on PATH: no start-up rows\n");
+    return;
+  }
+  std::vector<std::string> callerEnv;
+  for (char** entry = environ; *entry; ++entry) callerEnv.emplace_back(*entry);
+  const fs::path oneLine = scratch / "one-line.txt";
+  std::ofstream(oneLine) << "One line of text.\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const std::vector<std::string>& env;
+    std::vector<double> times;
+  } rows[] = {
+      {"node -e 0", {node.string(), "-e", "0"}, callerEnv, {}},
+      {"node -e 0, clean environment", {node.string(), "-e", "0"}, env, {}},
+      {"korvi --version", {korvi.string(), "--version"}, env, {}},
+      {"korvi convert, one line",
+       {korvi.string(), "convert", "--mode", "syntactic", oneLine.string()}, env, {}},
+  };
+  constexpr int kStartRuns = 21;
+  for (int run = 0; run < kStartRuns; ++run) {
+    for (Row& row : rows) row.times.push_back(runProcess(row.args, row.env));
+  }
+  const double nodeTime = median(rows[0].times);
+  const double cleanNodeTime = median(rows[1].times);
+  std::printf("\nstart-up, median of %d runs each, in turn\n", kStartRuns);
+  for (const Row& row : rows) {
+    const double seconds = median(row.times);
+    std::printf("%-34s %9.2f ms  %6.3f of node  %6.3f of clean node\n", row.name, seconds * 1e3,
+                seconds / nodeTime, seconds / cleanNodeTime);
+  }
+  std::printf("(aim: korvi at most 0.15 of node)\n");
+}
+
 void report(const char* name, std::size_t bytes, double seconds, double baseline) {
   std::printf("%-34s %9.2f ms  %8.1f MB/s  %8.1fx byte scan\n", name, seconds * 1e3,
               static_cast<double>(bytes) / seconds / 1e6, seconds / baseline);
@@ -98,7 +165,7 @@ int main(int argc, char** argv) {
   const fs::path corpus = argc > 1 ? fs::path(argv[1]) : bench::defaultCorpusDir();
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path korvi =
-      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "host" / "korvi";
+      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "bin" / "korvi";
 
   const std::vector<std::string> pageTexts = bench::loadPages(corpus);
   const std::vector<std::string> answerTexts = bench::loadAnswers(corpus);
@@ -176,5 +243,6 @@ int main(int argc, char** argv) {
                                     env);
                        }),
          largestScan);
+  startupRows(korvi, env, config);
   return 0;
 }

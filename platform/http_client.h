@@ -10,6 +10,10 @@
 // beyond the request's stallTimeout is kTimeout too. The detail
 // never holds the URL's query, a header or a body.
 //
+// libcurl (kCurlLibrary) is loaded on the first request, not linked: it and the libraries
+// under it would double the start of every command that sends nothing. A system without it
+// fails each request with HttpError kConnection "cannot load libcurl.so.4".
+//
 // send() is called on the interface thread; the object holds no state between requests and
 // may be shared by any number of callers.
 #pragma once
@@ -20,12 +24,13 @@
 
 namespace platform {
 
+inline constexpr const char* kCurlLibrary = "libcurl.so.4";
+
 class CurlHttp final : public base::Http {
  public:
   // Replies larger than this are refused rather than held in memory without bound.
   static constexpr std::size_t kMaxResponseBytes = 256u << 20;
 
-  CurlHttp();
   base::Task<base::HttpResponse> send(base::HttpRequest request) override;
 };
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/runtime.h"
-#include "model/provider_server_testing.h"
+#include "platform/http_server_testing.h"
 
 namespace platform {
 namespace {
@@ -17,8 +17,6 @@ namespace {
 using base::HttpError;
 using base::HttpRequest;
 using base::HttpResponse;
-using model::ProviderServer;
-using model::ScriptedReply;
 
 HttpRequest post(std::string url) {
   HttpRequest request;
@@ -40,7 +38,7 @@ HttpError::Kind failureKind(CurlHttp& http, HttpRequest request) {
 }
 
 TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   server.enqueue(ScriptedReply{404, {{"X-Should-Retry", "false"}}, "missing", {}, {}});
   CurlHttp http;
   const auto interfaceThread = std::this_thread::get_id();
@@ -66,7 +64,7 @@ TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
 }
 
 TEST(CurlHttpTest, LargeBodiesTravelWhole) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   std::string big(50u << 20, 'x');
   server.enqueue(ScriptedReply{200, {}, big, {}, {}});
   CurlHttp http;
@@ -80,15 +78,15 @@ TEST(CurlHttpTest, LargeBodiesTravelWhole) {
 TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
   CurlHttp http;
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(3000), {}});
     HttpRequest request = post(server.origin() + "/");
     request.timeout = std::chrono::milliseconds(150);
     EXPECT_EQ(failureKind(http, std::move(request)), HttpError::Kind::kTimeout);
   }
-  EXPECT_EQ(failureKind(http, post(model::refusedOrigin() + "/")), HttpError::Kind::kConnection);
+  EXPECT_EQ(failureKind(http, post(refusedOrigin() + "/")), HttpError::Kind::kConnection);
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{
         200, {}, {}, {}, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"truncated\":"});
     EXPECT_EQ(failureKind(http, post(server.origin() + "/")), HttpError::Kind::kConnection);
@@ -97,7 +95,7 @@ TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
 }
 
 TEST(CurlHttpTest, AStreamedBodyGoesToItsSinkAsSent) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   std::string big(3u << 20, 'z');
   server.enqueue(ScriptedReply{200, {{"Content-Encoding", "identity"}}, big, {}, {}});
   server.enqueue(ScriptedReply{503, {}, "busy", {}, {}});
@@ -139,7 +137,7 @@ TEST(CurlHttpTest, AStreamedBodyGoesToItsSinkAsSent) {
 }
 
 TEST(CurlHttpTest, ASinkThatFailsEndsTheTransferWithItsOwnError) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   server.enqueue(ScriptedReply{200, {}, std::string(1u << 20, 'z'), {}, {}});
   CurlHttp http;
   HttpRequest request;
@@ -156,7 +154,7 @@ TEST(CurlHttpTest, ASinkThatFailsEndsTheTransferWithItsOwnError) {
 }
 
 TEST(CurlHttpTest, AStalledTransferTimesOut) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(4000), {}});
   CurlHttp http;
   HttpRequest request;
@@ -166,7 +164,7 @@ TEST(CurlHttpTest, AStalledTransferTimesOut) {
 }
 
 TEST(CurlHttpTest, ProxiesComeFromTheEnvironment) {
-  ProviderServer proxy;
+  ScriptedHttpServer proxy;
   proxy.enqueue(ScriptedReply{200, {}, "via proxy", {}, {}});
   ASSERT_EQ(setenv("http_proxy", proxy.origin().c_str(), 1), 0);
   CurlHttp http;

@@ -4,4 +4,4 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" korvi
-exec "$top/build/host/korvi" "$@"
+exec "$top/build/bin/korvi" "$@"

@@ -2,8 +2,8 @@
 // Chromium (headless, through playwright-core), against the real program listening on the
 // extension's fixed endpoint, 127.0.0.1:11420. The toolbar button is pressed with the
 // DevTools command Extensions.triggerAction, which, like a person's click, grants the
-// extension the tab it was pressed on. What reached the window is read from the file the
-// program writes with KORVI_REPORT_EXTRACT.
+// extension the tab it was pressed on. What reached the window is what its page received
+// as the host event "korvi://extract".
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -48,7 +48,7 @@ const skip =
 
 describe("browser extension", { skip }, () => {
   let korvi, server, origin, context;
-  const received = () => korvi.received();
+  const received = (count) => korvi.received(count);
   const token = () => korvi.token();
 
   async function worker() {
@@ -147,7 +147,7 @@ describe("browser extension", { skip }, () => {
     await pasteToken(token());
     const page = await openTab(article.path);
     assert.deepEqual(await pressButton(page), { badge: "OK", title: `Sent to Korvi: ${article.title}` });
-    const [got, ...more] = received();
+    const [got, ...more] = await received(1);
     assert.equal(more.length, 0);
     assert.equal(got.source_url, page.url());
     assert.equal(got.source_title, article.title);
@@ -164,7 +164,7 @@ describe("browser extension", { skip }, () => {
       // The entry the context menu calls, on the tab the button press granted.
       const outcome = await (await worker()).evaluate((id) => globalThis.korviSendTab(id, "selection"), await tabId(page));
       assert.deepEqual(outcome, { kind: "sent", title: article.title });
-      const selection = received()[1];
+      const selection = (await received(2))[1];
       assert.equal(selection.html, "Low water at noon, marker beta.");
       assert.equal(selection.source_url, page.url());
     });
@@ -180,17 +180,17 @@ describe("browser extension", { skip }, () => {
   });
 
   test("a page larger than Korvi takes is refused on the button and never sent", async () => {
-    const before = received().length;
+    const before = (await received()).length;
     const page = await openTab("/large");
     const shown = await pressButton(page);
     assert.equal(shown.badge, "big");
     assert.match(shown.title, /^The page is too large for Korvi \(3\.0 MB; Korvi takes at most 2\.0 MB\)\.$/);
-    assert.equal(received().length, before);
+    await korvi.nothingMoreThan(before);
   });
 
   test("a page script on another origin cannot post to Korvi, even with the token", async (t) => {
     markPending(t, pending.originRule);
-    const before = received().length;
+    const before = (await received()).length;
     const page = await openTab("/elsewhere");
     const attempt = await page.evaluate(
       async ({ url, value }) => {
@@ -208,11 +208,11 @@ describe("browser extension", { skip }, () => {
       { url: `${endpoint}/extract`, value: token() },
     );
     assert.ok(attempt.refused || attempt.status >= 400, JSON.stringify(attempt));
-    assert.equal(received().length, before);
+    await korvi.nothingMoreThan(before);
   });
 
   test("a wrong token shows the refusal and sends nothing", async (t) => {
-    const before = received().length;
+    const before = (await received()).length;
     const wrong = token().replace(/^./, (c) => (c === "a" ? "b" : "a"));
     const page = await openTab(article.path);
     await t.test("the options page says Korvi refused it", async (t) => {
@@ -226,7 +226,7 @@ describe("browser extension", { skip }, () => {
     const shown = await pressButton(page);
     assert.equal(shown.badge, "key");
     assert.match(shown.title, /^Korvi refused the token\. Copy it from Korvi's settings, or run “korvi token”/);
-    assert.equal(received().length, before);
+    await korvi.nothingMoreThan(before);
     await pasteToken(token());
   });
 

@@ -56,7 +56,7 @@ options_of() {
 
 files_in_place() {
   local missing=0 file
-  for file in bin/korvi share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+  for file in bin/korvi libexec/korvi/korvi-window share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
     share/icons/hicolor/scalable/apps/$id.svg share/man/man1/korvi.1.gz \
     share/bash-completion/completions/korvi share/doc/korvi/copyright share/doc/korvi/changelog.gz \
     libexec/korvi/korvi-update-helper share/polkit-1/actions/$id.update.policy; do
@@ -67,7 +67,9 @@ files_in_place() {
     [ -f "$base/$file" ] || { echo "missing: $prefix/$file"; missing=1; continue; }
     [[ $(file "$base/$file") == *"PNG image data, $size x $size"* ]] || { echo "not $size x $size: $file"; missing=1; }
   done
-  [ -x "$korvi" ] || { echo "not executable: $prefix/bin/korvi"; missing=1; }
+  for file in bin/korvi libexec/korvi/korvi-window; do
+    [ -x "$base/$file" ] || { echo "not executable: $prefix/$file"; missing=1; }
+  done
   return $missing
 }
 
