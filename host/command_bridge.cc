@@ -137,7 +137,7 @@ base::Task<base::Json> CommandBridge::call(std::string message, std::string page
   // Refusals come before anything of the message is trusted: origin, then key.
   if (!isBuiltInPage(pageUri))
     throw std::runtime_error("bridge call refused: not from the built-in page");
-  auto parsed = base::Json::parse(message, nullptr, false);
+  auto parsed = base::parseJsonText(message);
   if (!parsed.is_object()) throw std::runtime_error("bridge call refused: malformed message");
   auto key = parsed.find("key");
   if (key == parsed.end() || !key->is_string() || key->get<std::string>() != key_) {

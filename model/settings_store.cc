@@ -62,7 +62,7 @@ void readField(const base::Json& value, std::int64_t& field) {
 
 std::optional<base::Json> parseRecord(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return std::nullopt;
-  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseJsonText(*stored);
   if (!record.is_object()) return std::nullopt;
   return record;
 }
@@ -200,7 +200,7 @@ void SettingsStore::dropFromStoredRecord(const std::vector<std::string>& names) 
   if (names.empty()) return;
   auto stored = preferences_.getItem(SETTINGS_KEY);
   if (!stored) return;
-  auto record = base::OrderedJson::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseJsonText<base::OrderedJson>(*stored);
   if (!record.is_object()) return;
   bool changed = false;
   for (const auto& name : names) changed |= record.erase(name) > 0;

@@ -15,17 +15,42 @@ namespace {
 
 // Walks the body for the JSON reader and remembers how far it has read, which is the
 // place of the value the reader has just reported.
+//
+// Outside strings it hands the reader a blank for a tab, a line feed or a carriage return
+// (the same white space to JSON), because the reader keeps every byte since the last
+// string, number or literal for its error message and writes each control character there
+// as "<U+000A>" by way of snprintf: a 2 MiB body of line feeds cost ten times as much to
+// refuse as a 2 MiB page to accept. And it hands over a NUL byte outside a string as a
+// stray character, because the reader would take it for the end of the input and accept
+// `{"html":""}` followed by a NUL and anything at all. Inside strings every byte passes
+// unchanged, so a raw control character there is still refused. Places stay byte offsets.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
-  reference operator*() const { return *at_; }
+  reference operator*() const {
+    char c = *at_;
+    if (inString_) return c;
+    if (c == '\t' || c == '\n' || c == '\r') return ' ';
+    if (c == '\0') return kStray;
+    return c;
+  }
   CountingIterator& operator++() {
+    char c = *at_;
+    if (!inString_) {
+      inString_ = c == '"';
+    } else if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      inString_ = false;
+    }
     ++at_;
     *furthest_ = at_;
     return *this;
@@ -38,8 +63,14 @@ class CountingIterator {
   bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
 
  private:
+  // Not JSON anywhere outside a string, not white space, and never quoted back (the
+  // reader's quote of its last token is left out of every message).
+  static constexpr char kStray = '\x01';
+
   const char* at_;
   const char** furthest_;
+  bool inString_ = false;
+  bool escaped_ = false;
 };
 
 enum class Field { Html, SourceUrl, SourceTitle, Other };

@@ -193,6 +193,12 @@ TEST_F(ExtractServerTest, BodyIsCheckedBeforeTheToken) {
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body.rfind("Failed to parse the request body as JSON: ", 0), 0U) << broken.body;
   EXPECT_NE(broken.body.find(" at line 3 column 3"), std::string::npos) << broken.body;
+  // A NUL byte does not end the body: what follows it is read too.
+  auto nul = client.post(std::string(R"({"html":"<p>x</p>"})") + '\0' + "garbage", kToken);
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body,
+            "Failed to parse the request body as JSON: syntax error while parsing value - invalid "
+            "literal; expected end of input at line 1 column 20");
   expectOnlyEventIsTheMarker();
 }
 

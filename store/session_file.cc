@@ -200,7 +200,7 @@ Json parseJson(std::string_view bytes) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   if (text.find("\\u") != std::string::npos) replaceLoneSurrogateEscapes(text);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = base::parseJsonText(text);
   if (parsed.is_discarded()) throw SessionFileError(std::string(kSessionFileNotJson));
   return parsed;
 }
