@@ -106,7 +106,7 @@ struct Planned {
 
 // Request `i` of a run: 70% valid pages (every 100th of them 256 KiB), the rest wrong
 // token, broken JSON, wrong content type and unknown path.
-Planned plan(const std::string& run, long i) {
+Planned plan(std::uint16_t port, const std::string& run, long i) {
   auto kind = i % 20;
   std::string marker = run + "-" + std::to_string(i);
   std::string path = "/extract";
@@ -133,7 +133,8 @@ Planned plan(const std::string& run, long i) {
     path = "/nothing";
     expected = 404;
   }
-  std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+  std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nContent-Type: " + type +
                      "\r\nx-korvi-token: " + token +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   return {head + body, expected};
@@ -161,7 +162,7 @@ RunResult load(std::uint16_t port, const std::string& run, long requests, int co
       std::vector<double> latencies;
       long accepted = 0, wrong = 0, failures = 0;
       for (long i = next++; i < requests; i = next++) {
-        auto request = plan(run, i);
+        auto request = plan(port, run, i);
         auto sent = Clock::now();
         try {
           if (!socket) {

@@ -44,6 +44,7 @@ constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 struct Shared {
   ExtractServerOptions options;
+  std::uint16_t port = 0;  // as bound: the Host of every request must name it
   std::atomic<std::size_t> connections{0};
 };
 
@@ -125,11 +126,12 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
     bool keepAlive = parser.keep_alive();
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
-    auto response = answerHead(parser.get().base(), announced);
+    const ExtractAccess access{shared->port, options.token};
+    auto response = answerHead(parser.get().base(), announced, access);
     if (response) {
       // The body of a request we answer from its head is not read; the connection cannot
-      // be reused after it.
-      if (!parser.is_done()) keepAlive = false;
+      // be reused after it. A refused caller is not served further either.
+      if (!parser.is_done() || !response->keep_alive()) keepAlive = false;
     } else {
       if (!parser.is_done()) {
         if (expectsContinue(parser.get().base())) {
@@ -142,20 +144,20 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
         stream.expires_after(options.bodyTimeout);
         auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bodyError == http::error::body_limit) {
-          response = answerBodyTooLarge(version);
+          response = answerBodyTooLarge(parser.get().base());
           keepAlive = false;
         } else if (bodyError) {
           // A body cut short by the end of the client's sending is answered: the client
           // may still be reading.
           if (clientLeft(bodyError) && bodyError != http::error::partial_message) break;
-          response = answerUnreadableBody(version, bodyError.message());
+          response = answerUnreadableBody(parser.get().base(), bodyError.message());
           keepAlive = false;
         }
       }
       if (!response) {
         auto request = parser.release();
         response = answerExtract(
-            request.base(), std::move(request.body()), options.token,
+            request.base(), std::move(request.body()), access,
             [&shared](model::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
       }
     }
@@ -232,6 +234,7 @@ bool ExtractServer::start() {
     base::hostLog("failed to bind port " + std::to_string(options.port) + ": " + error.message());
     return false;
   }
+  impl_->shared->port = port_;
 
   net::co_spawn(net::make_strand(impl_->io),
                 acceptConnections(std::move(acceptor), impl_->io, impl_->shared),
