@@ -124,19 +124,20 @@ class PayloadReader {
                    const nlohmann::detail::exception& e) {
     // The reader's text starts with its exception's name ("[json.exception.….N] ") and,
     // for a syntax error, "parse error at …: "; keep only the problem. It also quotes the
-    // token it stopped in, which can be most of the body: leave that out.
-    std::string text = e.what();
-    if (auto name = text.find("] "); text.starts_with('[') && name != std::string::npos) {
-      text.erase(0, name + 2);
+    // token it stopped in, which can be most of the body: leave that out, without copying
+    // it again.
+    std::string_view text = e.what();
+    if (auto name = text.find("] "); text.starts_with('[') && name != std::string_view::npos) {
+      text.remove_prefix(name + 2);
     }
     if (text.starts_with("parse error")) {
-      if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+      if (auto colon = text.find(": "); colon != std::string_view::npos) {
+        text.remove_prefix(colon + 2);
+      }
     }
-    for (const auto& quoted :
-         {"; last read: '" + lastToken + "'", " parsing '" + lastToken + "'"}) {
-      if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
-    }
-    syntaxError_ = text + place(position);
+    std::string problem =
+        withoutQuote(withoutQuote(text, "; last read: '", lastToken), " parsing '", lastToken);
+    syntaxError_ = problem + place(position);
     return false;
   }
 
@@ -148,6 +149,17 @@ class PayloadReader {
 
  private:
   enum class Container { Object, Array };
+
+  // `text` without its first "{opener}{token}'"; the opener comes before the token, so
+  // the first one found is the quote's own.
+  static std::string withoutQuote(std::string_view text, std::string_view opener,
+                                  std::string_view token) {
+    auto at = text.find(opener);
+    if (at == std::string_view::npos) return std::string(text);
+    auto rest = text.substr(at + opener.size());
+    if (!rest.starts_with(token) || rest.substr(token.size(), 1) != "'") return std::string(text);
+    return std::string(text.substr(0, at)).append(rest.substr(token.size() + 1));
+  }
 
   // The reader knows a number has ended only once it has read the byte after it; that
   // byte is not the number's place.

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -33,7 +34,6 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr int kBacklog = 128;
 // Read buffer of one connection: a whole head fits, bodies pass through it in pieces.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr auto kWriteTimeout = 10s;
@@ -86,6 +86,43 @@ void deliver(const Shared& shared, model::ExtractPayload&& page) {
       });
 }
 
+// The longest listen backlog the system grants; a longer one would be cut to it anyway.
+int listenBacklog() {
+  std::ifstream limit("/proc/sys/net/core/somaxconn");
+  int value = 0;
+  if (limit >> value && value > 0) return value;
+  return SOMAXCONN;
+}
+
+// Reads the next request's head into `parser`, under the head deadline described in
+// extract_server.h, counted from the call. Bytes of a pipelined request already in
+// `buffer` count as arrived.
+net::awaitable<beast::error_code> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           ExtractRequestParser& parser,
+                                           const ExtractServerOptions& options) {
+  const auto ready = std::chrono::steady_clock::now();
+  std::size_t arrived = buffer.size();
+  for (;;) {
+    while (buffer.size() > 0 && !parser.is_header_done()) {
+      beast::error_code error;
+      buffer.consume(parser.put(buffer.data(), error));
+      if (error == http::error::need_more) break;
+      if (error) co_return error;
+    }
+    if (parser.is_header_done()) co_return beast::error_code{};
+    if (buffer.size() == buffer.max_size()) co_return http::error::buffer_overflow;
+    auto allowed = options.headGrace + arrived * options.headTimePerByte;
+    stream.expires_at(ready +
+                      std::min<std::chrono::steady_clock::duration>(allowed, options.headTimeout));
+    auto [error, got] =
+        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
+    buffer.commit(got);
+    arrived += got;
+    if (error == net::error::eof) co_return http::error::end_of_stream;
+    if (error) co_return error;
+  }
+}
+
 net::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -106,8 +143,7 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
   for (;;) {
     ExtractRequestParser parser;
     configureExtractParser(parser);
-    stream.expires_after(options.headTimeout);
-    auto [headError, headBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    auto headError = co_await readHead(stream, buffer, parser, options);
     if (!headError && hasUnframedBody(parser)) headError = http::error::bad_transfer_encoding;
     if (headError) {
       if (clientLeft(headError)) break;
@@ -228,7 +264,7 @@ bool ExtractServer::start() {
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(kBacklog, error);
+  if (!error) acceptor.listen(listenBacklog(), error);
   if (!error) port_ = acceptor.local_endpoint(error).port();
   if (error) {
     base::hostLog("failed to bind port " + std::to_string(options.port) + ": " + error.message());

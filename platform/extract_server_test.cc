@@ -172,10 +172,10 @@ TEST_F(ExtractServerTest, WrongTokensAnswer401WithNoBodyAndSendNoEvent) {
   }
   // Bytes outside visible ASCII, which a client library would refuse to send.
   auto raw = testing::rawExchange(
-      port_,
-      "POST /extract HTTP/1.1\r\n" + hostField(port_) +
-          "Content-Type: application/json\r\nx-korvi-token: abcdefghijklmnop_qrstuvwxyz01234\x80\r\nContent-Length: 11\r\n"
-      "Connection: close\r\n\r\n{\"html\":\"\"}");
+      port_, "POST /extract HTTP/1.1\r\n" + hostField(port_) +
+                 "Content-Type: application/json\r\nx-korvi-token: "
+                 "abcdefghijklmnop_qrstuvwxyz01234\x80\r\nContent-Length: 11\r\n"
+                 "Connection: close\r\n\r\n{\"html\":\"\"}");
   auto replies = testing::parseResponses(raw.received);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0].status, 401);
@@ -239,10 +239,10 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   EXPECT_EQ(replies[0].status, 413);
   EXPECT_TRUE(large.closed);
 
-  auto bad =
-      testing::parseResponses(testing::rawExchange(port_, rawPost(port_, "Transfer-Encoding: chunked\r\n",
-                                                                  "zz\r\nab\r\n0\r\n\r\n"))
-                                  .received);
+  auto bad = testing::parseResponses(
+      testing::rawExchange(
+          port_, rawPost(port_, "Transfer-Encoding: chunked\r\n", "zz\r\nab\r\n0\r\n\r\n"))
+          .received);
   ASSERT_EQ(bad.size(), 1U);
   EXPECT_EQ(bad[0].status, 400);
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
@@ -345,15 +345,18 @@ TEST_F(ExtractServerTest, OnlyAHostNamingThisEndpointIsAnsweredAndTheBodyIsNotRe
     ASSERT_TRUE(connection.send("POST /extract HTTP/1.1\r\n" + c.hostFields +
                                 "Content-Type: application/json\r\nx-korvi-token: " + kToken +
                                 "\r\nContent-Length: 14\r\nConnection: close\r\n\r\n"));
-    if (c.status == 200) ASSERT_TRUE(connection.send(R"({"html":"ok"})" " "));
+    if (c.status == 200)
+      ASSERT_TRUE(connection.send(R"({"html":"ok"})"
+                                  " "));
     auto replies = testing::parseResponses(connection.readAll(2s).received);
     ASSERT_EQ(replies.size(), 1U) << c.hostFields;
     EXPECT_EQ(replies[0].status, c.status) << c.hostFields;
     EXPECT_EQ(replies[0].header("access-control-allow-origin"), std::nullopt);
   }
   auto refused = testing::parseResponses(
-      testing::rawExchange(port_, "GET /status HTTP/1.1\r\nHost: rebound.example:" + port +
-                                      "\r\nx-korvi-token: " + kToken + "\r\n\r\n",
+      testing::rawExchange(port_,
+                           "GET /status HTTP/1.1\r\nHost: rebound.example:" + port +
+                               "\r\nx-korvi-token: " + kToken + "\r\n\r\n",
                            2s)
           .received);
   ASSERT_EQ(refused.size(), 1U);
@@ -508,9 +511,9 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
   all.push_back({"too many fields", manyFields + "Content-Length: 12\r\n", 431});
   for (const auto& c : all) {
     // A second request follows on the same connection; it must not be answered.
-    auto exchange =
-        testing::rawExchange(port_, rawPost(port_, c.headers, R"({"html":"f"})") +
-                                        rawPost(port_, "Content-Length: 12\r\n", R"({"html":"g"})"));
+    auto exchange = testing::rawExchange(
+        port_, rawPost(port_, c.headers, R"({"html":"f"})") +
+                   rawPost(port_, "Content-Length: 12\r\n", R"({"html":"g"})"));
     auto replies = testing::parseResponses(exchange.received);
     ASSERT_EQ(replies.size(), 1U) << c.name;
     EXPECT_EQ(replies[0].status, c.status) << c.name;
@@ -520,8 +523,9 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
 }
 
 TEST_F(ExtractServerTest, KeptAliveConnectionAnswersPipelinedRequestsInOrder) {
-  std::string twice = rawPost(port_, "Content-Length: 14\r\n", R"({"html":"one"})") +
-                      rawPost(port_, "Content-Length: 14\r\nConnection: close\r\n", R"({"html":"two"})");
+  std::string twice =
+      rawPost(port_, "Content-Length: 14\r\n", R"({"html":"one"})") +
+      rawPost(port_, "Content-Length: 14\r\nConnection: close\r\n", R"({"html":"two"})");
   auto exchange = testing::rawExchange(port_, twice);
   auto replies = testing::parseResponses(exchange.received);
   ASSERT_EQ(replies.size(), 2U);
@@ -572,11 +576,12 @@ TEST_F(ExtractServerTest, ConcurrentClientsEachGetExactlyOneEventPerPage) {
 TEST_F(ExtractServerTest, ClientsBeyondTheConnectionLimitWaitAndAreServedWhenASlotFrees) {
   ExtractServerOptions options;
   options.maxConnections = 1;
+  options.headGrace = 30s;  // the idle client keeps its slot until it leaves
   startServer(std::move(options));
   auto idle = std::make_unique<testing::RawConnection>(port_);
   testing::RawConnection waiting(port_);
-  ASSERT_TRUE(
-      waiting.send(rawPost(port_, "Content-Length: 15\r\nConnection: close\r\n", R"({"html":"wait"})")));
+  ASSERT_TRUE(waiting.send(
+      rawPost(port_, "Content-Length: 15\r\nConnection: close\r\n", R"({"html":"wait"})")));
   // The idle connection holds the only slot: nothing is answered meanwhile.
   EXPECT_EQ(waiting.readAll(300ms).received, "");
   idle.reset();
@@ -616,11 +621,65 @@ TEST_F(SlowClientTest, HeadOrBodySentAByteAtATimeIsClosedUnanswered) {
 }
 
 TEST_F(SlowClientTest, IdleKeptAliveConnectionIsClosedAfterItsAnswer) {
-  auto exchange = testing::rawExchange(port_, rawPost(port_, "Content-Length: 12\r\n", R"({"html":"k"})"));
+  auto exchange =
+      testing::rawExchange(port_, rawPost(port_, "Content-Length: 12\r\n", R"({"html":"k"})"));
   EXPECT_TRUE(exchange.closed);
   auto replies = testing::parseResponses(exchange.received);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0].status, 200);
+}
+
+// The head deadline grows with the bytes received: a head that trickles in is cut off
+// after about the grace period, long before the head timeout, and so frees its slot.
+class TricklingHeadTest : public ExtractServerTest {
+ protected:
+  void SetUp() override {
+    ExtractServerOptions options;
+    options.headGrace = 200ms;
+    options.headTimePerByte = 1ms;
+    options.headTimeout = 30s;
+    options.maxConnections = 2;
+    startServer(std::move(options));
+  }
+};
+
+TEST_F(TricklingHeadTest, HeadSentAByteAtATimeIsCutOffByItsRateNotByTheHeadTimeout) {
+  auto started = std::chrono::steady_clock::now();
+  auto exchange = testing::dripExchange(port_, rawPost(port_, "Content-Length: 12\r\n", ""), 50ms);
+  EXPECT_TRUE(exchange.closed);
+  EXPECT_EQ(exchange.received, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(TricklingHeadTest, LargeHeadSentAtOnceIsRead) {
+  auto exchange =
+      testing::rawExchange(port_, rawPost(port_,
+                                          "X-Filler: " + std::string(15'000, 'f') +
+                                              "\r\nContent-Length: 12\r\nConnection: close\r\n",
+                                          R"({"html":"l"})"));
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 200);
+}
+
+TEST_F(TricklingHeadTest, PageIsServedWhileTricklingClientsKeepTakingEverySlot) {
+  // Four clients for two slots, each dribbling a head and connecting again when cut off.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.emplace_back([&] {
+      while (!stop)
+        testing::dripExchange(port_, rawPost(port_, "X-Slow: " + std::string(200, 's'), ""), 20ms);
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  HttpClient client(port_);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.post(R"({"html":"through"})", kToken).status, 200);
+  // Held back only until a trickling client is cut off, never for the head timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  stop = true;
+  for (auto& thread : slow) thread.join();
 }
 
 // Sets environment variables for one test and restores them after.
