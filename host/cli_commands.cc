@@ -26,15 +26,15 @@
 #include "base/regex.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
-#include "platform/http_client.h"
-#include "platform/secret_store.h"
-#include "platform/sql_service.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/provider_hosts.h"
 #include "model/settings_store.h"
 #include "model/syntactic_parser.h"
 #include "model/usage.h"
+#include "platform/http_client.h"
+#include "platform/secret_store.h"
+#include "platform/sql_service.h"
 #include "store/database.h"
 #include "store/session_file.h"
 
@@ -174,11 +174,12 @@ int runGuarded(std::string_view name, Body body) {
   try {
     return body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "korvi %s: %s\nTry 'korvi %s --help'.\n", std::string(name).c_str(),
-                 e.what(), std::string(name).c_str());
+    base::logLine("korvi " + std::string(name) + ": " + e.what() + "\nTry 'korvi " +
+                  std::string(name) + " --help'.");
     return kUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi %s: %s\n", std::string(name).c_str(), e.what());
+    // Through the log, whose mask hides any key a provider's failure text quotes.
+    base::logLine("korvi " + std::string(name) + ": " + e.what());
     return kFailed;
   }
 }

@@ -21,9 +21,9 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
+#include "model/provider_server_testing.h"
 #include "platform/keyring_testing.h"
 #include "platform/sql_service.h"
-#include "model/provider_server_testing.h"
 
 extern char** environ;
 
@@ -360,6 +360,23 @@ TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-test");
   EXPECT_EQ(storedPreference("korvi_usage")["parserInput"], 7);
+}
+
+TEST_F(CliTest, ProviderFailureThatQuotesTheKeyIsPrintedWithTheKeyHidden) {
+  model::ProviderServer server;
+  // 401 is not retried: one request, whose failure the fallback logs.
+  model::ScriptedReply refusal;
+  refusal.status = 401;
+  refusal.body = R"({"type":"error","error":{"message":"invalid x-api-key sk-quoted-5e1d"}})";
+  server.enqueue(refusal);
+  writeSettings(
+      {{"parserMode", "semantic"}, {"noiseDefault", true}, {"anthropicKey", "sk-quoted-5e1d"}});
+  Result result = korvi({"convert", "-"}, "Some text about ships and harbours.",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()}, /*withoutBus=*/true);
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_THAT(result.err, HasSubstr("invalid x-api-key [hidden]"));
+  EXPECT_EQ(result.err.find("sk-quoted-5e1d"), std::string::npos) << result.err;
 }
 
 TEST_F(CliTest, ConvertTakesTheKeyFromTheSecretService) {

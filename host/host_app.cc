@@ -12,8 +12,8 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
-#include "platform/http_client.h"
 #include "host/page_scripts.h"
+#include "platform/http_client.h"
 #include "platform/secret_store.h"
 #include "platform/sql_service.h"
 
@@ -21,7 +21,7 @@ namespace host {
 namespace {
 
 void printFailure(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  base::logLine(message);
 }
 
 }  // namespace

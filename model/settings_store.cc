@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/runtime.h"
 
 namespace model {
@@ -122,7 +123,12 @@ void SettingsStore::edit(const std::function<void(Settings&)>& change) {
 
 void SettingsStore::editKeys(const std::function<void(ProviderKeys&)>& change) {
   change(keys_);
+  maskKeysInLog();
   notify();
+}
+
+void SettingsStore::maskKeysInLog() const {
+  for (std::string_view name : PROVIDER_KEY_NAMES) base::maskInLog(providerKey(keys_, name));
 }
 
 void SettingsStore::save() {
@@ -167,6 +173,7 @@ base::Task<void> SettingsStore::loadKeys() {
     providerKey(keys_, name) = std::move(value);
   }
   if (migrated) save();
+  maskKeysInLog();
   notify();
 }
 

@@ -56,8 +56,7 @@ ExtractResponse plainAnswer(http::status status, unsigned version, std::string t
 
 // An answer to a request whose callers answerHead() has let through: an extension may
 // read it.
-ExtractResponse answer(const ExtractRequestHead& head, http::status status,
-                       std::string text = {}) {
+ExtractResponse answer(const ExtractRequestHead& head, http::status status, std::string text = {}) {
   auto response = plainAnswer(status, head.version(), std::move(text));
   if (callerOf(head) == Caller::Extension) {
     response.set(http::field::access_control_allow_origin, head[http::field::origin]);
@@ -173,7 +172,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
       return refused;
     }
     return answer(head, hasExpectedToken(head, access.token) ? http::status::no_content
-                                                              : http::status::unauthorized);
+                                                             : http::status::unauthorized);
   }
   if (path != kExtractPath) return answer(head, http::status::not_found);
   if (head.method() != http::verb::post) {

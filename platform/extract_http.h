@@ -6,8 +6,8 @@
 // (DNS rebinding). So a request is answered only when its Host is 127.0.0.1:PORT or
 // localhost:PORT, and when it carries no Origin (command-line clients) or the origin of a
 // browser extension ("chrome-extension://…", "moz-extension://…"); anything else is
-// refused from the head, before the body is read, and the connection closed. Cross-origin headers are sent to the
-// extension origins only, naming the origin itself.
+// refused from the head, before the body is read, and the connection closed. Cross-origin headers
+// are sent to the extension origins only, naming the origin itself.
 //
 // A request is answered in two steps. answerHead() sees only the head: the callers above,
 // the cross-origin preflight, GET "/status" (204 with the right token, else 401), unknown

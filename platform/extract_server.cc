@@ -323,6 +323,7 @@ std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::Ex
     ExtractServerOptions options;
     try {
       options.token = loadOrCreateExtractToken(base::ensureConfigDir());
+      base::maskInLog(options.token);
     } catch (...) {
       base::hostLog("extract endpoint not started: " + base::describe(std::current_exception()));
       return;

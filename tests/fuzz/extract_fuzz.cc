@@ -9,8 +9,8 @@
 // without a page, a 401 with a body, a cross-origin header naming anything but the
 // request's own extension origin.
 #include <algorithm>
-#include <cctype>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
