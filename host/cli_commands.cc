@@ -256,7 +256,7 @@ base::Task<int> importFile(std::string path) {
   for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
   std::vector<store::SkiaLink> links;
   for (store::SkiaLink& link : file.skiaLinks) {
-    if (atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id))) {
+    if (atomIds.contains(link.from_id) && atomIds.contains(link.to_id)) {
       links.push_back(std::move(link));
     }
   }

@@ -263,6 +263,18 @@ TEST_F(CliTest, ImportThatFailsHalfwayLeavesNothingStored) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM skia_links"), 0);
 }
 
+TEST_F(CliTest, ImportOfASessionWithoutAtomsKeepsNoLinks) {
+  writeFile(dir / "empty.korvi.json", R"({"version": 1, "session": {"id": "old", "title": "E"},
+    "atoms": [], "skiaLinks": [{"id": "l", "from_id": "a", "to_id": "b", "session_id": "old"}]})");
+  Result imported = korvi({"import", (dir / "empty.korvi.json").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::string id = imported.out.substr(0, imported.out.find('\n'));
+  ASSERT_EQ(korvi({"export", id, "-o", (dir / "out.korvi.json").string()}).status, 0);
+  const auto file = base::OrderedJson::parse(readFile(dir / "out.korvi.json"));
+  EXPECT_EQ(file["atoms"].size(), 0u);
+  EXPECT_EQ(file["skiaLinks"].size(), 0u);
+}
+
 TEST_F(CliTest, ExportToAnUnwritablePlaceLeavesNoFile) {
   Result result = korvi({"export", "demo", "-o", (dir / "no/such/dir/out.json").string()});
   EXPECT_EQ(result.status, 1);

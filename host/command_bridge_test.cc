@@ -80,6 +80,9 @@ TEST_F(CommandBridgeTest, RefusesCallsWithTheirTexts) {
   } cases[] = {
       {message("plugin:dialog|message", base::Json::object()), kPage,
        "Command plugin:dialog|message not allowed by ACL"},
+      // A NUL in the name is shown, not taken for the end of the text.
+      {message(std::string("echo\0x", 6), base::Json::object()), kPage,
+       "Command echo\\u0000x not allowed by ACL"},
       {message("echo", base::Json::object()), kPage, "command echo missing required key text"},
       {message("echo", {{"text", true}}), kPage,
        "invalid args `text` for command `echo`: invalid type: boolean `true`, expected a string"},
