@@ -1,7 +1,8 @@
 // libFuzzer target for the extract endpoint's request handling: the input is what a client
 // sends on one connection, parsed with the endpoint's limits and answered request by
 // request exactly as the server does, minus the sockets. An input starting with "JSON\n"
-// goes straight to the payload reader instead. Built and run by scripts/fuzz-extract.sh.
+// goes straight to the payload reader instead. Fuzzed by scripts/fuzz.sh; its seed corpus
+// (corpus/extract) is replayed in every test run.
 //
 // Besides the sanitizers' findings, it stops on answers that break the endpoint's rules: a
 // page accepted without the token or from a caller that is refused (a Host other than
