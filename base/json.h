@@ -15,7 +15,7 @@ using OrderedJson = nlohmann::ordered_json;
 // outside a string for the end of its input, so `{"a":1}` followed by a NUL and anything
 // at all would pass. No JSON text holds a raw NUL, so one anywhere refuses the text.
 template <typename J = Json>
-J parseJsonText(std::string_view text) {
+J parseWholeJson(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return J(J::value_t::discarded);
   return J::parse(text, nullptr, /*allow_exceptions=*/false);
 }

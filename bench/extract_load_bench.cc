@@ -1,7 +1,7 @@
 // Load run of the extract endpoint, on loopback only.
 //
 // The server runs in a child process (forked before any thread exists) with the program's
-// own limits and an inbox that counts pages, so the peak memory and the CPU time printed
+// own limits and a page callback that counts pages, so the peak memory and the CPU time printed
 // are the server's own. The parent then runs, in order:
 // - a fixed mix of valid and invalid requests over keep-alive connections: first over one
 //   connection (the baseline), then over 200 concurrent ones; requests per second, latency
@@ -94,15 +94,13 @@ std::string readLine(int fd) {
     std::set<std::string> markers;
   };
   auto seen = std::make_shared<Seen>();
-  auto inbox = std::make_shared<model::ExtractInbox>();
-  inbox->listen([seen](const model::ExtractPayload& page) {
+  platform::ExtractServerOptions options;
+  options.onPage = [seen](const base::ExtractPayload& page) {
     ++seen->events;
     seen->markers.insert(page.html.substr(0, page.html.find('|')));
-  });
-  platform::ExtractServerOptions options;
+  };
   options.port = 0;
   options.token = kToken;
-  options.inbox = inbox;
   options.raiseWindow = [] {};
   platform::ExtractServer server(std::move(options));
   if (!server.start()) std::exit(2);

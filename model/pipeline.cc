@@ -63,7 +63,7 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   Atom root = makeRootAtom(std::move(title), std::move(text), sessionId, "");
   if (sections.empty()) {
     root.unstructured = true;
-    co_return std::vector<Atom>{std::move(root)};
+    co_return onlyAtom(std::move(root));
   }
   std::vector<Atom> children = sectionsToAtoms(sections, sessionId, root.id, 1);
   root.children_parsed = true;

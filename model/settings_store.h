@@ -18,8 +18,8 @@
 // the store holds, loaded or typed, is registered with the log's mask (base/log.h), so no
 // diagnostic line shows it, even one quoting a provider's reply.
 //
-// Interface thread only. The preferences and the secrets must outlive the store, and the
-// store must outlive the tasks of loadKeys() and saveKeys().
+// Interface thread only (checked at every mutator). The preferences and the secrets must
+// outlive the store, and the store must outlive the tasks of loadKeys() and saveKeys().
 #pragma once
 
 #include <functional>
@@ -33,6 +33,7 @@
 #include "base/preferences.h"
 #include "base/secrets.h"
 #include "base/task.h"
+#include "base/thread_check.h"
 #include "model/settings.h"
 
 namespace model {
@@ -86,6 +87,7 @@ class SettingsStore : public base::Observable {
   Theme theme_ = Theme::dark;
   // Keys found in the record that are not in the secret service yet, by name.
   std::map<std::string, std::string, std::less<>> unmovedLegacyKeys_;
+  base::ThreadCheck thread_{"settings"};
 };
 
 }  // namespace model

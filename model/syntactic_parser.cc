@@ -420,10 +420,8 @@ std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionI
   if (!sections.empty()) return sectionsToAtoms(sections, sessionId, atom.id, atom.depth + 1);
   std::string body = stripTags(raw);
   if (body.empty()) body = std::string(raw);
-  std::vector<Atom> only;
-  only.push_back(
+  return onlyAtom(
       newAtom(atom.title, std::move(body), atom.id, sessionId, atom.depth + 1, std::string(raw)));
-  return only;
 }
 
 }  // namespace model

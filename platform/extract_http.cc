@@ -186,7 +186,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
 
 ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body,
                               const ExtractAccess& access,
-                              const std::function<void(model::ExtractPayload&&)>& accept) {
+                              const std::function<void(base::ExtractPayload&&)>& accept) {
   if (!isJsonContentType(head)) {
     return answer(head, http::status::unsupported_media_type,
                   "Expected request with `Content-Type: application/json`");
@@ -201,7 +201,7 @@ ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body
                   "Failed to deserialize the JSON body into the target type: " + error->message);
   }
   if (!hasExpectedToken(head, access.token)) return answer(head, http::status::unauthorized);
-  accept(std::get<model::ExtractPayload>(std::move(parsed)));
+  accept(std::get<base::ExtractPayload>(std::move(parsed)));
   return answer(head, http::status::ok);
 }
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/types.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -76,7 +76,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
 // built.
 ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body,
                               const ExtractAccess& access,
-                              const std::function<void(model::ExtractPayload&&)>& accept);
+                              const std::function<void(base::ExtractPayload&&)>& accept);
 
 // A body over kExtractBodyLimit (413), announced or counted as it arrived.
 ExtractResponse answerBodyTooLarge(const ExtractRequestHead& head);

@@ -3,9 +3,9 @@
 //
 // What each request gets is decided in extract_http.h; this file owns the sockets. Each
 // accepted page is passed to the interface thread with base::post, where the main window
-// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page given
-// to the ExtractInbox, in the order the requests were accepted. The answer never waits for
-// the interface.
+// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page handed
+// to `onPage`, in the order the requests were accepted. The answer never waits for the
+// interface.
 //
 // Robustness: at most `maxConnections` connections are served at once; further ones wait
 // in the listen backlog, which is as long as the system allows, so a burst of clients is
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/extract_inbox.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -51,8 +51,10 @@ std::uint16_t extractPortFromEnvironment();
 struct ExtractServerOptions {
   std::uint16_t port = kExtractPort;  // 0 lets the OS choose (tests)
   std::string token;                  // the expected "x-korvi-token"; never logged
-  std::shared_ptr<model::ExtractInbox> inbox;
-  std::function<void()> raiseWindow;  // interface thread; failures are ignored
+  // Interface thread, in the order the pages were accepted. Posted work may run after the
+  // server is gone: the program passes base::ExtractPages::emitter(), which is safe then.
+  std::function<void(const base::ExtractPayload&)> onPage;
+  std::function<void()> raiseWindow;  // interface thread, before onPage; failures are ignored
   std::chrono::milliseconds headGrace{500};
   std::chrono::microseconds headTimePerByte{1'000};
   std::chrono::milliseconds headTimeout{10'000};
@@ -89,7 +91,7 @@ class ExtractServer {
 // as "[korvi] extract endpoint not started: {error}". The returned handle keeps the server
 // running; dropping it stops it.
 class ExtractEndpoint;
-std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
-                                                       std::function<void()> raiseWindow);
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+    std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow);
 
 }  // namespace platform

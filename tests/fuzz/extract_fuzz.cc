@@ -140,7 +140,7 @@ void fuzzConnection(std::string_view input) {
     bool accepted = false;
     check(callerAllowed(request.base()));
     auto answer = platform::answerExtract(request.base(), std::move(request.body()), kAccess,
-                                          [&](model::ExtractPayload&&) { accepted = true; });
+                                          [&](base::ExtractPayload&&) { accepted = true; });
     check(accepted == (answer.result() == http::status::ok));
     check(!accepted || tokenRight);
     checkCrossOrigin(request.base(), answer);
