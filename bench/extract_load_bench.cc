@@ -275,9 +275,10 @@ double serverCpuFor(const Control& control, std::uint16_t port,
   double before = control.cpuMs();
   for (const auto& planned : requests) {
     net::write(socket, net::buffer(planned.bytes));
-    http::response<http::string_body> response;
+    http::response_parser<http::string_body> response;
+    response.body_limit(boost::none);
     http::read(socket, buffer, response);
-    if (response.result_int() != planned.expected) ++wrong;
+    if (response.get().result_int() != planned.expected) ++wrong;
   }
   return control.cpuMs() - before;
 }
@@ -299,7 +300,7 @@ struct CostResult {
 // refused (no token, as an attacker would send them), each kind posted kEach times per
 // round, rounds alternating so that a burst of other load on the machine touches all.
 CostResult refusalCost(const Control& control, std::uint16_t port) {
-  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  constexpr std::size_t kSize = std::size_t{2} * 1024 * 1024;
   constexpr int kEach = 5;
   constexpr int kRounds = 3;
   // Accepted pages, each of exactly kSize bytes around a marker of its own.
@@ -492,7 +493,7 @@ struct HeavyResult {
 
 // `clients` posts of 2 MiB each, all started at once.
 HeavyResult concurrentPosts(std::uint16_t port, int clients) {
-  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  constexpr std::size_t kSize = std::size_t{2} * 1024 * 1024;
   // Each body is a marker of fixed width followed by one shared rest.
   const std::string head = "POST /extract HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nContent-Type: application/json\r\nx-korvi-token: " + kToken +
