@@ -552,13 +552,16 @@ TEST_F(AtomCardTest, TheUnstructuredRootRetriesOrIsKept) {
               other.unstructured = true;
               return other;
             }()});
-  script.calls.retryFirstLevel = [](model::Atom a, std::string s) {
-    return base::ready(std::optional<std::vector<model::Atom>>{{atom("found", a.id, s)}});
+  base::OneShot<std::optional<std::vector<model::Atom>>> reply;
+  script.calls.retryFirstLevel =
+      [&](model::Atom, std::string) -> base::Task<std::optional<std::vector<model::Atom>>> {
+    co_return co_await reply;
   };
   cards.click("root");
   EXPECT_EQ(popupMode(cards.state("root"), true), PopupMode::unstructured);
   cards.retryUnstructured("root");
   EXPECT_TRUE(expansions.retryingIds().contains("root"));
+  reply.setValue(std::vector<model::Atom>{atom("found", "root")});
   finish();
   EXPECT_FALSE(atoms.find("root")->unstructured);
   EXPECT_TRUE(stored("found"));
