@@ -130,7 +130,7 @@ describe("browser extension", { skip }, () => {
     await korvi?.remove();
   });
 
-  test("a first start opens the options page, which checks a pasted token with Korvi", async (t) => {
+  test("a first start opens the options page, which checks a pasted token with Korvi", async () => {
     await eventually(
       () => context.pages().some((page) => page.url() === `chrome-extension://${extensionId}/options.html`),
       "the options page",
@@ -139,7 +139,6 @@ describe("browser extension", { skip }, () => {
       await pasteToken("not a token"),
       "This is not a Korvi token: it has 33 characters, lower-case letters and digits with one underscore.",
     );
-    markPending(t, pending.statusRoute);
     assert.equal(await pasteToken(token()), "Saved. Korvi accepts this token.");
   });
 
@@ -188,8 +187,7 @@ describe("browser extension", { skip }, () => {
     await korvi.nothingMoreThan(before);
   });
 
-  test("a page script on another origin cannot post to Korvi, even with the token", async (t) => {
-    markPending(t, pending.originRule);
+  test("a page script on another origin cannot post to Korvi, even with the token", async () => {
     const before = (await received()).length;
     const page = await openTab("/elsewhere");
     const attempt = await page.evaluate(
@@ -215,8 +213,7 @@ describe("browser extension", { skip }, () => {
     const before = (await received()).length;
     const wrong = token().replace(/^./, (c) => (c === "a" ? "b" : "a"));
     const page = await openTab(article.path);
-    await t.test("the options page says Korvi refused it", async (t) => {
-      markPending(t, pending.statusRoute);
+    await t.test("the options page says Korvi refused it", async () => {
       assert.equal(
         await pasteToken(wrong),
         "Saved, but Korvi refused this token. Copy it again from Korvi's settings or from \u201ckorvi token\u201d.",

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { markPending, pending, startKorviForExtension } from "./extension_harness.mjs";
+import { startKorviForExtension } from "./extension_harness.mjs";
 import { eventually, freePort, hasDisplay } from "./harness.mjs";
 
 const extensionDir = process.env.KORVI_FIREFOX_EXTENSION_DIR;
@@ -130,8 +130,7 @@ describe("browser extension in Firefox", { skip }, () => {
     );
   });
 
-  test("the options page checks a pasted token with Korvi from the add-on's origin", async (t) => {
-    markPending(t, pending.statusRoute);
+  test("the options page checks a pasted token with Korvi from the add-on's origin", async () => {
     assert.equal(await pasteToken(korvi.token()), "Saved. Korvi accepts this token.");
     const wrong = korvi.token().replace(/^./, (c) => (c === "a" ? "b" : "a"));
     assert.equal(

@@ -18,12 +18,9 @@ const recordPages = `
 export const endpoint = "http://127.0.0.1:11420";
 
 // Each part of a test that waits for work not on main is marked as a todo with its reason,
-// so it runs and reports but does not fail the suite. Empty a reason once its work lands.
+// so it runs and reports but does not fail the suite. Remove an entry, and its marks, once
+// its work lands.
 export const pending = {
-  // GET /status, with which the options page checks a pasted token (issue 21's endpoint work).
-  statusRoute: "GET /status has not landed on the endpoint yet",
-  // The rule that refuses callers whose Origin is a web page (issue 21, point 4).
-  originRule: "the endpoint does not refuse web-page origins yet",
   // The shell's extract flow, which turns a received page into a session (issue 13).
   extractFlow: "the window does not turn received pages into sessions yet",
 };
