@@ -260,6 +260,22 @@ void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
   }
 }
 
+base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
+  thread_.check("addAndSaveAtoms");
+  if (incoming.empty()) co_return;
+  std::vector<std::string> ids;
+  ids.reserve(incoming.size());
+  for (const auto& atom : incoming) ids.push_back(atom.id);
+  appendAtoms(std::move(incoming), AtomSource::Edit);
+  notify();
+  // Pasted under an inserted atom not written yet, the insert is written first.
+  auto [written, settled] = withPendingInserts(std::move(ids));
+  const auto undos = undosApplied_;
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(written)));
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  if (undosApplied_ == undos) pushSnapshot();
+}
+
 void AtomStore::setPosition(const std::string& id, double x, double y) {
   thread_.check("setPosition");
   moveTo(id, x, y);
