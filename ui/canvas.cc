@@ -26,7 +26,9 @@ Canvas::Canvas(CanvasStores stores, CanvasSurface& surface)
   schedule();
 }
 
-Canvas::~Canvas() { *alive_ = false; }
+Canvas::~Canvas() {
+  *alive_ = false;
+}
 
 void Canvas::setShellFlags(ShellFlags flags) {
   thread_.check("setShellFlags");
@@ -72,8 +74,9 @@ void Canvas::update() {
   if (!stores_.links.linkSourceId()) rubberBandEnd_.reset();
   if (popover_) {
     const auto links = stores_.links.sessionLinks();
-    const bool known = std::any_of(links.begin(), links.end(),
-                                   [&](const store::SkiaLink& l) { return l.id == popover_->linkId; });
+    const bool known = std::any_of(links.begin(), links.end(), [&](const store::SkiaLink& l) {
+      return l.id == popover_->linkId;
+    });
     if (!known) popover_.reset();
   }
   react(before);
@@ -172,7 +175,9 @@ base::Task<void> Canvas::relayout(std::string parentId) {
   }
 }
 
-base::Task<void> Canvas::idle() { co_await deferred_.idle(); }
+base::Task<void> Canvas::idle() {
+  co_await deferred_.idle();
+}
 
 // ---- state ---------------------------------------------------------------------------
 
@@ -180,14 +185,16 @@ std::optional<Segment> Canvas::rubberBand() const {
   const auto& source = stores_.links.linkSourceId();
   if (!source || !rubberBandEnd_) return std::nullopt;
   auto height = heights_.find(*source);
-  return Segment{cardCentre(positionOr0(stores_.atoms.positions(), *source),
-                            height == heights_.end() ? std::nullopt
-                                                     : std::optional<double>(height->second),
-                            frame_),
-                 *rubberBandEnd_};
+  return Segment{
+      cardCentre(positionOr0(stores_.atoms.positions(), *source),
+                 height == heights_.end() ? std::nullopt : std::optional<double>(height->second),
+                 frame_),
+      *rubberBandEnd_};
 }
 
-bool Canvas::showsField() const { return !lists_.shownAtoms.empty() || flags_.isLoading; }
+bool Canvas::showsField() const {
+  return !lists_.shownAtoms.empty() || flags_.isLoading;
+}
 
 bool Canvas::showsEmptyState() const {
   return lists_.shownAtoms.empty() && !flags_.isLoading && !flags_.isInputThinking;
@@ -257,7 +264,8 @@ void Canvas::pressCard(const std::string& atomId, Point pointerInView, Point scr
   longPress_ = 0;
   const store::Position at = positionOr0(stores_.atoms.positions(), atomId);
   drag_ = CardDrag{atomId, pointerInView, grabOffset(pointerInView, scroll, at, frame_, zoom_),
-                   false, false, {}, at};
+                   false,  false,         {},
+                   at};
   if (kind == PointerKind::Mouse) {
     if (shift) {
       drag_->subtree = true;
@@ -330,8 +338,8 @@ void Canvas::openLinkPopover(const std::string& linkId, Point clickInWindow, dou
   auto link = std::find_if(links.begin(), links.end(),
                            [&](const store::SkiaLink& l) { return l.id == linkId; });
   if (link == links.end()) return;
-  popover_ = LinkPopover{linkId, popoverPlace(clickInWindow, windowWidth), link->note.value_or(""),
-                         false};
+  popover_ =
+      LinkPopover{linkId, popoverPlace(clickInWindow, windowWidth), link->note.value_or(""), false};
   notify();
 }
 

@@ -71,8 +71,8 @@ class CanvasSurface {
 // The shell's flags the canvas reads.
 struct ShellFlags {
   bool includeNoise = true;
-  bool isLoading = false;       // an extracted page is being decomposed
-  bool isInputThinking = false; // a chat request of the input bar is running
+  bool isLoading = false;        // an extracted page is being decomposed
+  bool isInputThinking = false;  // a chat request of the input bar is running
   bool operator==(const ShellFlags&) const = default;
 };
 
@@ -101,7 +101,7 @@ struct CardDrag {
 
 // One pointer move of a drag, as the page applies it.
 struct DragStep {
-  bool moved = false;     // the cards follow the pointer (capture it when this turns true)
+  bool moved = false;        // the cards follow the pointer (capture it when this turns true)
   store::Position position;  // the dragged card's; a member stands at its offset from it
 };
 

@@ -131,8 +131,8 @@ bool breaksLongPress(Point start, Point now) {
   return std::hypot(now.x - start.x, now.y - start.y) > DRAG_THRESHOLD;
 }
 
-store::Position dragPosition(Point pointerInView, Point scroll, Point grab,
-                             const FieldFrame& frame, double zoom) {
+store::Position dragPosition(Point pointerInView, Point scroll, Point grab, const FieldFrame& frame,
+                             double zoom) {
   return {(pointerInView.x + scroll.x - grab.x) / zoom - frame.originX,
           (pointerInView.y + scroll.y - grab.y) / zoom - frame.originY};
 }
@@ -150,9 +150,8 @@ std::vector<DragMember> subtreeMembers(const std::string& id,
   return out;
 }
 
-std::vector<store::AtomStore::PositionUpdate> dropPositions(const std::string& id,
-                                                            store::Position final,
-                                                            const std::vector<DragMember>& members) {
+std::vector<store::AtomStore::PositionUpdate> dropPositions(
+    const std::string& id, store::Position final, const std::vector<DragMember>& members) {
   std::vector<store::AtomStore::PositionUpdate> out;
   out.reserve(members.size() + 1);
   out.push_back({id, final.x, final.y});
@@ -175,9 +174,10 @@ std::vector<ParentLine> parentLines(const std::vector<store::AtomPtr>& shown,
     const Point top = slotOf(positionOr0(positions, parent), frame);
     const Point child = slotOf(positionOr0(positions, atom->id), frame);
     const double height = heightOf(heights, parent).value_or(LINE_CARD_HEIGHT);
-    out.push_back({parent,
-                   atom->id,
-                   {{top.x + CARD_WIDTH / 2, top.y + height}, {child.x + CARD_WIDTH / 2, child.y}}});
+    out.push_back(
+        {parent,
+         atom->id,
+         {{top.x + CARD_WIDTH / 2, top.y + height}, {child.x + CARD_WIDTH / 2, child.y}}});
   }
   return out;
 }
@@ -199,8 +199,12 @@ std::vector<LinkLine> linkLines(const std::vector<store::SkiaLink>& links,
         cardCentre(positionOr0(positions, link.from_id), heightOf(heights, link.from_id), frame);
     const Point to =
         cardCentre(positionOr0(positions, link.to_id), heightOf(heights, link.to_id), frame);
-    out.push_back({link.id, link.from_id, link.to_id, {from, to},
-                   {(from.x + to.x) / 2, (from.y + to.y) / 2}, link.note.has_value()});
+    out.push_back({link.id,
+                   link.from_id,
+                   link.to_id,
+                   {from, to},
+                   {(from.x + to.x) / 2, (from.y + to.y) / 2},
+                   link.note.has_value()});
   }
   return out;
 }

@@ -155,8 +155,8 @@ bool passesDragThreshold(Point start, Point now);
 // The pointer has moved far enough to stop a long press (more than DRAG_THRESHOLD).
 bool breaksLongPress(Point start, Point now);
 // The dragged card's position for the pointer there, keeping the grab offset.
-store::Position dragPosition(Point pointerInView, Point scroll, Point grab,
-                             const FieldFrame& frame, double zoom);
+store::Position dragPosition(Point pointerInView, Point scroll, Point grab, const FieldFrame& frame,
+                             double zoom);
 
 // A member of a subtree drag: a descendant of the dragged atom and its offset from it.
 struct DragMember {

@@ -23,6 +23,7 @@ store::AtomPtr atomOf(const std::string& id, std::optional<std::string> parent =
 
 std::vector<store::AtomPtr> atomsOf(const std::vector<std::string>& ids) {
   std::vector<store::AtomPtr> out;
+  out.reserve(ids.size());
   for (const auto& id : ids) out.push_back(atomOf(id));
   return out;
 }
@@ -141,14 +142,19 @@ TEST(CanvasGeometryTest, ADragFollowsThePointerFromWhereTheCardWasGrabbed) {
 TEST(CanvasGeometryTest, ASubtreeDragTakesTheDescendantsWithTheirOffsetsAndStoresThemAfterTheAtom) {
   // root ─ a ─ a1
   //      └ b ─ x ─ y   (c is no descendant; y has no position)
-  const std::vector<store::AtomPtr> atoms{atomOf("root"),      atomOf("a", "root"), atomOf("c"),
-                                          atomOf("b", "root"), atomOf("a1", "a"),   atomOf("x", "b"),
-                                          atomOf("y", "x")};
-  const PositionMap positions{{"root", {100, 100}}, {"a", {50, 230}}, {"b", {400, 230}},
-                              {"a1", {50, 302}}, {"x", {400, 360}}};
+  const std::vector<store::AtomPtr> atoms{
+      atomOf("root"),    atomOf("a", "root"), atomOf("c"),     atomOf("b", "root"),
+      atomOf("a1", "a"), atomOf("x", "b"),    atomOf("y", "x")};
+  const PositionMap positions{{"root", {100, 100}},
+                              {"a", {50, 230}},
+                              {"b", {400, 230}},
+                              {"a1", {50, 302}},
+                              {"x", {400, 360}}};
   const auto members = subtreeMembers("root", atoms, positions);
-  const std::vector<DragMember> expected{{"a", {-50, 130}},   {"a1", {-50, 202}},
-                                         {"b", {300, 130}},   {"x", {300, 260}},
+  const std::vector<DragMember> expected{{"a", {-50, 130}},
+                                         {"a1", {-50, 202}},
+                                         {"b", {300, 130}},
+                                         {"x", {300, 260}},
                                          {"y", {-100, -100}}};
   EXPECT_EQ(members, expected) << "depth first, children in list order, each once, missing at 0";
   EXPECT_TRUE(subtreeMembers("a1", atoms, positions).empty());
@@ -175,9 +181,9 @@ TEST(CanvasGeometryTest, LinesJoinShownCardsByTheirDrawnHeights) {
   EXPECT_EQ(parentLines(shown, positions, {}, frame)[0].line.from, (Point{930, 850}))
       << "a card not drawn yet counts 50 high";
 
-  const std::vector<store::SkiaLink> links{
-      {"l1", "a", "b", "s1", "why"}, {"l2", "b", "p", "s1", std::nullopt},
-      {"l3", "a", "hidden", "s1", std::nullopt}};
+  const std::vector<store::SkiaLink> links{{"l1", "a", "b", "s1", "why"},
+                                           {"l2", "b", "p", "s1", std::nullopt},
+                                           {"l3", "a", "hidden", "s1", std::nullopt}};
   const HeightMap drawn{{"a", 40}};
   const auto linked = linkLines(links, shown, positions, drawn, frame);
   ASSERT_EQ(linked.size(), 2u) << "a link with a hidden end is not drawn";
@@ -195,12 +201,9 @@ TEST(CanvasGeometryTest, ThePopoverGoesAboveTheClickUnlessTooHighAndStaysInTheWi
     Point expected;
   };
   const std::vector<Case> cases{
-      {{500, 400}, 1200, {380, 220}},
-      {{500, 188}, 1200, {380, 8}},
-      {{500, 187}, 1200, {380, 203}},
-      {{50, 400}, 1200, {8, 220}},
-      {{1180, 400}, 1200, {952, 220}},
-      {{100, 400}, 200, {8, 220}},
+      {{500, 400}, 1200, {380, 220}},  {{500, 188}, 1200, {380, 8}},
+      {{500, 187}, 1200, {380, 203}},  {{50, 400}, 1200, {8, 220}},
+      {{1180, 400}, 1200, {952, 220}}, {{100, 400}, 200, {8, 220}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(popoverPlace(c.click, c.windowWidth), c.expected) << c.click.x << "," << c.click.y;

@@ -101,8 +101,9 @@ CanvasLists deriveCanvasLists(const CanvasListInputs& in) {
   } else {
     descendantsOf({in.collapsedAtomIds.begin(), in.collapsedAtomIds.end()}, children, marked);
   }
-  std::copy_if(out.sessionAtoms.begin(), out.sessionAtoms.end(), std::back_inserter(out.shownAtoms),
-               [&](const store::AtomPtr& atom) { return marked.contains(atom->id) == headInSession; });
+  std::copy_if(
+      out.sessionAtoms.begin(), out.sessionAtoms.end(), std::back_inserter(out.shownAtoms),
+      [&](const store::AtomPtr& atom) { return marked.contains(atom->id) == headInSession; });
   return out;
 }
 

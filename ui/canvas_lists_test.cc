@@ -21,6 +21,7 @@ store::AtomPtr atomOf(const std::string& id, std::optional<std::string> parent =
 
 std::vector<std::string> idsOf(const std::vector<store::AtomPtr>& atoms) {
   std::vector<std::string> out;
+  out.reserve(atoms.size());
   for (const auto& a : atoms) out.push_back(a->id);
   return out;
 }
@@ -31,9 +32,9 @@ std::vector<std::string> idsOf(const std::vector<store::AtomPtr>& atoms) {
 // other (session s2)
 const std::vector<store::AtomPtr>& tree() {
   static const std::vector<store::AtomPtr> atoms{
-      atomOf("root"),         atomOf("a", "root"), atomOf("other", std::nullopt, false, "s2"),
-      atomOf("a1", "a"),      atomOf("n", "a", true), atomOf("b", "root"),
-      atomOf("n1", "n"),      atomOf("a11", "a1")};
+      atomOf("root"),    atomOf("a", "root"),    atomOf("other", std::nullopt, false, "s2"),
+      atomOf("a1", "a"), atomOf("n", "a", true), atomOf("b", "root"),
+      atomOf("n1", "n"), atomOf("a11", "a1")};
   return atoms;
 }
 
@@ -51,12 +52,24 @@ TEST(CanvasListsTest, ShownAtomsFollowTheSessionTheNoiseFilterHeadModeAndCollaps
   const std::vector<Case> cases{
       {"the active session's atoms in store order", true, {}, {}, all, all},
       {"noise atoms left out, their children kept", false, {}, {}, clean, clean},
-      {"collapse hides descendants, the collapsed atom stays", true, {}, {"a"}, all,
+      {"collapse hides descendants, the collapsed atom stays",
+       true,
+       {},
+       {"a"},
+       all,
        {"root", "a", "b"}},
       {"nested collapse", true, {}, {"a", "a1"}, all, {"root", "a", "b"}},
-      {"head mode shows the head's subtree, collapsed children included", true, "a", {"a", "a1"},
-       all, {"a", "a1", "n", "n1", "a11"}},
-      {"a noise head hidden by the filter still shows what hangs from it", false, "n", {}, clean,
+      {"head mode shows the head's subtree, collapsed children included",
+       true,
+       "a",
+       {"a", "a1"},
+       all,
+       {"a", "a1", "n", "n1", "a11"}},
+      {"a noise head hidden by the filter still shows what hangs from it",
+       false,
+       "n",
+       {},
+       clean,
        {"n1"}},
       {"a head of another session is no head here", true, "other", {}, all, all},
       {"a head that was deleted is no head", true, "gone", {"root"}, all, {"root"}},
@@ -106,7 +119,8 @@ TEST(CanvasListsTest, CyclicParentsEndEveryWalk) {
   const auto collapsed = deriveCanvasLists({atoms, session, true, none, {"x"}});
   EXPECT_EQ(idsOf(collapsed.shownAtoms), (std::vector<std::string>{"w"}))
       << "x's descendants are y, z and, through the cycle, x itself";
-  const auto headed = deriveCanvasLists({atoms, session, true, std::optional<std::string>("y"), {}});
+  const auto headed =
+      deriveCanvasLists({atoms, session, true, std::optional<std::string>("y"), {}});
   EXPECT_EQ(idsOf(headed.shownAtoms), (std::vector<std::string>{"x", "y", "z"}));
 }
 

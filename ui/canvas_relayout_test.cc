@@ -32,6 +32,7 @@ Moves movesOf(const std::vector<store::AtomStore::PositionUpdate>& updates) {
 
 std::vector<std::string> orderOf(const std::vector<store::AtomStore::PositionUpdate>& updates) {
   std::vector<std::string> out;
+  out.reserve(updates.size());
   for (const auto& u : updates) out.push_back(u.id);
   return out;
 }
@@ -40,14 +41,19 @@ std::vector<std::string> orderOf(const std::vector<store::AtomStore::PositionUpd
 // (with a child) below it, an earlier sibling above; another session's root at the same y.
 class RelayoutTest : public ::testing::Test {
  protected:
-  std::vector<store::AtomPtr> atoms{
-      atomOf("above"),        atomOf("P"),          atomOf("Q"),
-      atomOf("q1", "Q"),      atomOf("c1", "P"),    atomOf("c2", "P"),
-      atomOf("c3", "P"),      atomOf("k", "c2"),    atomOf("noisy", "P", "s1", true),
-      atomOf("elsewhere", std::nullopt, "s2")};
-  store::PositionMap positions{{"above", {60, -100}}, {"P", {60, 60}},   {"Q", {60, 250}},
-                               {"q1", {60, 380}},     {"c1", {60, 190}}, {"c2", {60, 240}},
-                               {"c3", {60, 290}},     {"k", {60, 320}},  {"noisy", {900, 900}},
+  std::vector<store::AtomPtr> atoms{atomOf("above"),
+                                    atomOf("P"),
+                                    atomOf("Q"),
+                                    atomOf("q1", "Q"),
+                                    atomOf("c1", "P"),
+                                    atomOf("c2", "P"),
+                                    atomOf("c3", "P"),
+                                    atomOf("k", "c2"),
+                                    atomOf("noisy", "P", "s1", true),
+                                    atomOf("elsewhere", std::nullopt, "s2")};
+  store::PositionMap positions{{"above", {60, -100}},   {"P", {60, 60}},   {"Q", {60, 250}},
+                               {"q1", {60, 380}},       {"c1", {60, 190}}, {"c2", {60, 240}},
+                               {"c3", {60, 290}},       {"k", {60, 320}},  {"noisy", {900, 900}},
                                {"elsewhere", {60, 250}}};
   std::unordered_set<std::string> clusters;
   HeightMap heights;
