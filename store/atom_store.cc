@@ -212,6 +212,13 @@ void AtomStore::addAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   notify();
 }
 
+base::Task<void> AtomStore::saveAtoms(std::vector<std::string> ids) {
+  thread_.check("saveAtoms");
+  auto [all, settled] = withPendingInserts(std::move(ids));
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(all)));
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
+}
+
 void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   std::vector<std::size_t> unplaced;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -268,11 +275,8 @@ base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
   for (const auto& atom : incoming) ids.push_back(atom.id);
   appendAtoms(std::move(incoming), AtomSource::Edit);
   notify();
-  // Pasted under an inserted atom not written yet, the insert is written first.
-  auto [written, settled] = withPendingInserts(std::move(ids));
   const auto undos = undosApplied_;
-  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(written)));
-  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  co_await saveAtoms(std::move(ids));
   if (undosApplied_ == undos) pushSnapshot();
 }
 
@@ -317,9 +321,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
     co_return;
   }
   notify();
-  auto [ids, settled] = withPendingInserts({id});
-  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(ids)));
-  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  co_await saveAtoms({std::move(id)});
   pushSnapshot();
 }
 
