@@ -23,6 +23,7 @@ Canvas::Canvas(CanvasStores stores, CanvasSurface& surface)
   subscriptions_.push_back(stores_.atoms.subscribe(changed));
   subscriptions_.push_back(stores_.expansions.subscribe(changed));
   subscriptions_.push_back(stores_.view.subscribe(changed));
+  subscriptions_.push_back(stores_.settingsChanges.subscribe(changed));
   schedule();
 }
 
@@ -79,8 +80,28 @@ void Canvas::update() {
     });
     if (!known) popover_.reset();
   }
+  followMedia();
   react(before);
   notify();
+}
+
+void Canvas::followMedia() {
+  store::AtomPtr source;
+  std::optional<std::string> base;
+  const store::Session* session = stores_.sessions.activeSession();
+  if (session && stores_.settings.parserMode == "semantic" && stores_.settings.showMedia) {
+    for (const auto& atom : stores_.atoms.atoms()) {
+      if (atom->session_id != session->id || atom->parent_id) continue;
+      if (!atom->raw_content.empty()) source = atom;
+      break;
+    }
+    base = session->url;
+  }
+  if (source == mediaSource_ && base == mediaBase_) return;
+  mediaSource_ = source;
+  mediaBase_ = base;
+  // Read once per change of the page or its address, not at every update.
+  media_ = source ? extractPageMedia(source->raw_content, base) : std::vector<MediaItem>{};
 }
 
 void Canvas::react(const FieldFrame& before) {

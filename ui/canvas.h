@@ -29,6 +29,7 @@
 #include "base/task.h"
 #include "base/thread_check.h"
 #include "base/write_chain.h"
+#include "model/settings.h"
 #include "store/atom_store.h"
 #include "store/clipboard.h"
 #include "store/database.h"
@@ -37,6 +38,7 @@
 #include "store/session_store.h"
 #include "ui/canvas_geometry.h"
 #include "ui/canvas_lists.h"
+#include "ui/page_media.h"
 #include "ui/view_state.h"
 
 namespace ui {
@@ -77,6 +79,8 @@ struct ShellFlags {
 };
 
 struct CanvasStores {
+  const model::Settings& settings;    // the live record
+  base::Observable& settingsChanges;  // notifies when it changes (the settings store)
   store::Database& db;
   store::SessionStore& sessions;
   store::LinkStore& links;
@@ -137,6 +141,9 @@ class Canvas : public base::Observable {
   const std::optional<HeadBar>& headBar() const { return headBar_; }
   const std::optional<CardDrag>& drag() const { return drag_; }
   const std::optional<LinkPopover>& popover() const { return popover_; }
+  // The media panel's items: in "semantic" mode with showMedia on, the media of the page
+  // the active session's first top-level atom was cut from, against the session's url.
+  const std::vector<MediaItem>& mediaPanel() const { return media_; }
   // The field is drawn while atoms are shown or a page is being decomposed; the empty
   // state while neither atoms are shown nor the shell is busy.
   bool showsField() const;
@@ -188,6 +195,7 @@ class Canvas : public base::Observable {
   void refresh();
   void update();
   void react(const FieldFrame& before);
+  void followMedia();
   // Runs `work` after the next drawing.
   void afterDrawing(std::function<void(const Viewport&)> work, std::string label);
   base::Task<void> relayout(std::string parentId);
@@ -217,6 +225,10 @@ class Canvas : public base::Observable {
   std::vector<ParentLine> parentLines_;
   std::vector<LinkLine> linkLines_;
   std::optional<HeadBar> headBar_;
+  std::vector<MediaItem> media_;
+  // What the media were found in: the atom (its value, so an edit counts) and the url.
+  store::AtomPtr mediaSource_;
+  std::optional<std::string> mediaBase_;
 
   // What the last update saw, to react to changes.
   std::optional<std::string> session_;

@@ -59,6 +59,11 @@ class RecordingSurface final : public CanvasSurface {
   std::vector<std::string> log;
 };
 
+// The settings store's change notification, which the test raises itself.
+struct SettingsChanges : base::Observable {
+  using Observable::notify;
+};
+
 class CanvasTest : public store::StoresFixture {
  protected:
   CanvasTest() {
@@ -82,9 +87,13 @@ class CanvasTest : public store::StoresFixture {
   }
   std::vector<std::string> takeLog() { return std::exchange(surface.log, {}); }
 
+  model::Settings settings;
+  SettingsChanges settingsChanges;
   ViewState view{atoms, expansions};
   RecordingSurface surface;
-  Canvas canvas{{db, sessions, links, atoms, expansions, clipboard, view}, surface};
+  Canvas canvas{
+      {settings, settingsChanges, db, sessions, links, atoms, expansions, clipboard, view},
+      surface};
 };
 
 // The session store draws ids; the fixture's stored session is "s1".
@@ -468,6 +477,32 @@ TEST_F(CanvasOnS1Test, ThePopoverOpensAtTheMarkerAndSavesOrDeletesTheNote) {
   EXPECT_TRUE(rows("SELECT id FROM skia_links").empty());
   canvas.openLinkPopover(id, {400, 100}, 1200);
   EXPECT_FALSE(canvas.popover()) << "no popover for a link that is gone";
+}
+
+// ---- the media panel -----------------------------------------------------------------
+
+TEST_F(CanvasOnS1Test, TheMediaPanelShowsThePageOfTheFirstRootInSemanticModeWithMediaOn) {
+  sessions.updateSession("s1", [](store::Session& s) { s.url = "https://example.org/a/"; });
+  atoms.addAtoms({withRaw(placed(atom("kid", "root"), 0, 130), "<img src=\"kid.png\">"),
+                  withRaw(placed(atom("root"), 0, 0), "<img src=\"cat.png\" alt=\"Cat\">"),
+                  withRaw(placed(atom("second"), 300, 0), "<img src=\"dog.png\">")});
+  turn();
+  EXPECT_TRUE(canvas.mediaPanel().empty()) << "manual mode";
+  settings.parserMode = "semantic";
+  settingsChanges.notify();
+  turn();
+  EXPECT_TRUE(canvas.mediaPanel().empty()) << "media off";
+  settings.showMedia = true;
+  settingsChanges.notify();
+  turn();
+  ASSERT_EQ(canvas.mediaPanel().size(), 1u);
+  EXPECT_EQ(canvas.mediaPanel()[0].url, "https://example.org/a/cat.png");
+  EXPECT_EQ(canvas.mediaPanel()[0].alt, "Cat");
+
+  // The first root without raw content has no panel, even when a later root has some.
+  atoms.changeInMemory("root", [](model::Atom& a) { a.raw_content.clear(); });
+  turn();
+  EXPECT_TRUE(canvas.mediaPanel().empty());
 }
 
 // ---- paste and the blank atom ---------------------------------------------------------
