@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
@@ -249,7 +250,7 @@ TEST_F(CliTest, HelpForEachSubcommand) {
   for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
-  EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
+  EXPECT_EQ(korvi({"--version"}).out, std::string(base::kVersion) + "\n");
 }
 
 TEST_F(CliTest, ConvertStandardInputInAiMode) {
@@ -316,6 +317,23 @@ TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-test");
   EXPECT_EQ(storedPreference("korvi_usage")["parserInput"], 7);
+}
+
+TEST_F(CliTest, ProviderFailureThatQuotesTheKeyIsPrintedWithTheKeyHidden) {
+  model::ProviderServer server;
+  // 401 is not retried: one request, whose failure the fallback logs.
+  model::ScriptedReply refusal;
+  refusal.status = 401;
+  refusal.body = R"({"type":"error","error":{"message":"invalid x-api-key sk-quoted-5e1d"}})";
+  server.enqueue(refusal);
+  writeSettings(
+      {{"parserMode", "semantic"}, {"noiseDefault", true}, {"anthropicKey", "sk-quoted-5e1d"}});
+  Result result = korvi({"convert", "-"}, "Some text about ships and harbours.",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()}, /*withoutBus=*/true);
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_THAT(result.err, HasSubstr("invalid x-api-key [hidden]"));
+  EXPECT_EQ(result.err.find("sk-quoted-5e1d"), std::string::npos) << result.err;
 }
 
 TEST_F(CliTest, ConvertTakesTheKeyFromTheSecretService) {
