@@ -248,40 +248,24 @@ base::Task<int> exportStored(std::string sessionId, std::optional<std::string> o
 
 // The history panel's import: the session row before its atoms, then the links, of which
 // those with an end outside the imported atoms are left out as loading would prune them.
-// A failed write removes what the import had stored, so it never leaves half a session.
+// All of it is one transaction, so a failed or killed import stores nothing.
 base::Task<int> importFile(std::string path) {
   store::SessionFile file = store::readSessionFile(readInput(path));
   std::set<std::string> atomIds;
   for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
-  std::vector<store::SkiaLink> links;
+  const std::string sessionId = file.session.id;
+  store::Transaction writes;
+  writes.saveSession(file.session);
+  writes.saveAtoms(std::move(file.atoms));
   for (store::SkiaLink& link : file.skiaLinks) {
     if (atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id))) {
-      links.push_back(std::move(link));
+      writes.saveSkiaLink(std::move(link));
     }
   }
 
   OpenDatabase database;
   co_await database.open();
-  store::Database& db = database.db;
-  const std::string sessionId = file.session.id;
-  std::exception_ptr failure;
-  try {
-    co_await db.saveSession(std::move(file.session));
-    co_await db.saveAtoms(std::move(file.atoms));
-    for (const store::SkiaLink& link : links) co_await db.saveSkiaLink(link);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    try {
-      co_await db.deleteSkiaLinks(sessionId);
-      co_await db.deleteSession(sessionId);
-    } catch (const std::exception& e) {
-      base::hostLog(std::string("import: could not remove the partly stored session ") + sessionId +
-                    ": " + e.what());
-    }
-    std::rethrow_exception(failure);
-  }
+  co_await database.db.commit(std::move(writes));
   writeAll(stdout, sessionId + "\n");
   co_return 0;
 }

@@ -1,0 +1,356 @@
+// Kill campaigns: the program killed with SIGKILL at random moments while it stores a large
+// session, as a crash, an out-of-memory kill or a closed terminal would stop it. After every
+// kill the file must pass SQLite's integrity check, hold each session whole or not at all,
+// and keep the sessions stored before it as they were.
+//
+// Two writers are killed: the real `korvi import` of a session file of 20,002 atoms and 500
+// links, and a saveAtoms that replaces 20,000 stored atoms (as an undo rewrites a session),
+// run by this program itself in a child process (see main below). The moments are drawn
+// within the time a whole run took, measured in the same test, so the campaign keeps
+// hitting the writes on a slow or loaded machine.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/runtime.h"
+#include "base/temp_dir.h"
+#include "platform/sql_service.h"
+#include "store/database.h"
+#include "store/session_file.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 24;
+constexpr int kImportAtoms = 20'002;
+constexpr int kImportLinks = 500;
+constexpr int kSavedAtoms = 20'000;
+constexpr int kEarlierAtoms = 1'000;
+constexpr int kDemoAtoms = 7;
+// Set in a child of this program: the generation of atoms it saves before it exits.
+constexpr const char* kSaveChild = "KORVI_KILL_CAMPAIGN_SAVE";
+
+std::string bodyOf(int generation) {
+  return "generation " + std::to_string(generation) + ": " + std::string(120, 'x');
+}
+
+model::Atom atomOf(std::string id, std::string session, int index, std::string body) {
+  model::Atom atom;
+  atom.id = std::move(id);
+  atom.title = "Section " + std::to_string(index);
+  atom.body = std::move(body);
+  atom.session_id = std::move(session);
+  atom.timestamp = 1'700'000'000'000 + index;
+  atom.raw_content = "## Section\n" + std::string(80, 'r');
+  atom.x = index % 100 * 310.0;
+  atom.y = index / 100 * 130.0;
+  return atom;
+}
+
+// The saved session's atoms: fixed ids, one body for the whole generation.
+std::vector<model::Atom> savedAtoms(int generation) {
+  std::vector<model::Atom> atoms;
+  atoms.reserve(kSavedAtoms);
+  for (int i = 0; i < kSavedAtoms; ++i) {
+    atoms.push_back(atomOf("saved-" + std::to_string(i), "saved", i, bodyOf(generation)));
+  }
+  return atoms;
+}
+
+// A tree of four children per atom, with links between atoms seven apart.
+std::string bigSessionFile() {
+  store::Session session;
+  session.id = "big";
+  session.title = "Big";
+  session.created_at = session.updated_at = 1;
+  std::vector<model::Atom> atoms;
+  atoms.reserve(kImportAtoms);
+  for (int i = 0; i < kImportAtoms; ++i) {
+    atoms.push_back(atomOf("a" + std::to_string(i), "big", i, bodyOf(0)));
+    if (i > 0) atoms.back().parent_id = "a" + std::to_string((i - 1) / 4);
+  }
+  std::vector<store::SkiaLink> links;
+  for (int i = 0; i < kImportLinks; ++i) {
+    links.push_back({"l" + std::to_string(i), "a" + std::to_string(i * 10),
+                     "a" + std::to_string(i * 10 + 7), "big", std::nullopt});
+  }
+  return store::serializeSessionFile(session, atoms, links);
+}
+
+// A child process of this test; its standard output is a pipe the test reads.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    output_ = pipeEnds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> env = std::move(extraEnv);
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    close(output_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits for the child's first byte of output (its sign that it starts writing).
+  void awaitSign() {
+    pollfd ready{output_, POLLIN, 0};
+    char sign = 0;
+    if (poll(&ready, 1, 60'000) != 1 || read(output_, &sign, 1) != 1) {
+      throw std::runtime_error("the child gave no sign");
+    }
+  }
+  // Kills the child (a child that has exited already stays as it ended); true when it had
+  // finished by itself with status 0.
+  bool killNow() {
+    kill(pid_, SIGKILL);
+    return wait();
+  }
+  bool wait() {
+    int status = 0;
+    waitpid(std::exchange(pid_, 0), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  std::string rest() {
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int output_ = -1;
+};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class KillCampaignTest : public ::testing::Test {
+ protected:
+  KillCampaignTest() { setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1); }
+
+  std::vector<base::SqlRow> rows(const std::string& query, Json values = Json::array()) {
+    base::runUntilComplete(sql.load(store::kConnectionName));
+    return base::runUntilComplete(sql.select(store::kConnectionName, query, std::move(values)));
+  }
+  std::int64_t number(const std::string& query, Json values = Json::array()) {
+    return rows(query, std::move(values)).at(0).at("n").get<std::int64_t>();
+  }
+  // What identifies a stored session's content: its atoms, their text and tree, its links.
+  std::string fingerprint(const std::string& sessionId) {
+    return rows(
+               "SELECT (SELECT count(*) || ':' || total(length(title) + length(body) + "
+               "length(raw_content)) || ':' || count(parent_id) || ':' || total(x) FROM atoms "
+               "WHERE session_id = $1) || '/' || (SELECT count(*) FROM skia_links WHERE "
+               "session_id = $1) AS print",
+               Json::array({sessionId}))
+        .at(0)
+        .at("print")
+        .get<std::string>();
+  }
+  // The checks after every kill that hold for both writers.
+  void expectSound(const std::string& moment) {
+    auto integrity = rows("PRAGMA integrity_check");
+    ASSERT_EQ(integrity.size(), 1u) << moment;
+    EXPECT_EQ(integrity[0].at("integrity_check"), "ok") << moment;
+    EXPECT_TRUE(rows("PRAGMA foreign_key_check").empty()) << moment;
+    EXPECT_EQ(number("SELECT count(*) AS n FROM skia_links WHERE session_id NOT IN (SELECT id "
+                     "FROM sessions)"),
+              0)
+        << moment << ": links of a session that is not stored";
+    std::int64_t demo = number("SELECT count(*) AS n FROM sessions WHERE id = 'demo'");
+    EXPECT_EQ(number("SELECT count(*) AS n FROM atoms WHERE session_id = 'demo'"),
+              demo * kDemoAtoms)
+        << moment << ": the demo whole or absent";
+  }
+
+  base::TempDir scratch{"korvi-kill"};
+  platform::SqlService sql;
+  std::mt19937 random{std::random_device{}()};
+};
+
+TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
+  const fs::path korvi = fs::canonical("/proc/self/exe").parent_path() / "korvi";
+  const std::string file = (scratch.path() / "big.korvi.json").string();
+  const std::string unreadable = (scratch.path() / "unreadable.korvi.json").string();
+  std::string text = bigSessionFile();
+  std::ofstream(file, std::ios::binary) << text;
+  // Refused at its last check, of the links: a run that does all the reading and stores
+  // nothing.
+  text.replace(text.rfind("\"skiaLinks\""), 11, "\"skiaLinks\": null, \"unread\"");
+  std::ofstream(unreadable, std::ios::binary) << text;
+
+  // The session stored before the kills, and the length of both phases of a run.
+  auto start = Clock::now();
+  Child first({korvi.string(), "import", file});
+  ASSERT_TRUE(first.wait());
+  const double whole = secondsSince(start);
+  const std::string earlier = first.rest().substr(0, 36);
+  const std::string earlierPrint = fingerprint(earlier);
+  ASSERT_EQ(earlierPrint.substr(0, earlierPrint.find(':')), std::to_string(kImportAtoms));
+  start = Clock::now();
+  ASSERT_FALSE(Child({korvi.string(), "import", unreadable}).wait());
+  const double reading = secondsSince(start);
+
+  // From late in the reading to somewhat past the end of a run (later runs take longer, the
+  // file grows). A run killed after its commit, on its way out, has stored its session.
+  std::uniform_real_distribution<double> moment(0.8 * reading, 1.3 * whole);
+  std::int64_t sessions = 1;
+  int interrupted = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const double after = moment(random);
+    Child run({korvi.string(), "import", file});
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    const bool finished = run.killNow();
+    const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
+                           " s of a " + std::to_string(whole) + " s import";
+    expectSound(at);
+    EXPECT_EQ(fingerprint(earlier), earlierPrint) << at;
+    EXPECT_EQ(number("SELECT count(*) AS n FROM sessions WHERE id <> 'demo' AND (id NOT IN "
+                     "(SELECT session_id FROM atoms GROUP BY session_id HAVING count(*) = $1) "
+                     "OR id NOT IN (SELECT session_id FROM skia_links GROUP BY session_id "
+                     "HAVING count(*) = $2))",
+                     Json::array({kImportAtoms, kImportLinks})),
+              0)
+        << at << ": a session stored in part";
+    const std::int64_t now = number("SELECT count(*) AS n FROM sessions WHERE id <> 'demo'");
+    EXPECT_TRUE(now == sessions + 1 || (!finished && now == sessions)) << at << ": " << now;
+    if (HasFailure()) return;
+    if (now == sessions) ++interrupted;
+    sessions = now;
+  }
+  // Not a timing claim: a campaign whose kills all came too late would test nothing.
+  EXPECT_GE(interrupted, kKills / 4);
+}
+
+TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
+  {
+    platform::SqlService setUp;
+    store::Database db(setUp);
+    base::runUntilComplete([](store::Database& db) -> base::Task<void> {
+      co_await db.seedDemoSession();
+      for (const char* id : {"earlier", "saved"}) {
+        store::Session session;
+        session.id = id;
+        session.title = id;
+        session.created_at = session.updated_at = 1;
+        co_await db.saveSession(session);
+      }
+      std::vector<model::Atom> earlier;
+      for (int i = 0; i < kEarlierAtoms; ++i) {
+        earlier.push_back(atomOf("earlier-" + std::to_string(i), "earlier", i, bodyOf(0)));
+      }
+      co_await db.saveAtoms(std::move(earlier));
+      co_await db.saveAtoms(savedAtoms(0));
+    }(db));
+  }
+  const std::string earlierPrint = fingerprint("earlier");
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  auto saving = [&](int generation) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{self},
+        std::vector<std::string>{std::string(kSaveChild) + "=" + std::to_string(generation)});
+  };
+  // The length of a whole save, from the child's sign to its end.
+  auto calibration = saving(1);
+  calibration->awaitSign();
+  auto start = Clock::now();
+  ASSERT_TRUE(calibration->wait());
+  const double whole = secondsSince(start);
+
+  std::uniform_real_distribution<double> moment(0, 1.1 * whole);
+  int stored = 1, interrupted = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const int generation = kill + 2;
+    const double after = moment(random);
+    auto run = saving(generation);
+    run->awaitSign();
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    const bool finished = run->killNow();
+    const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
+                           " s of a " + std::to_string(whole) + " s save";
+    expectSound(at);
+    EXPECT_EQ(fingerprint("earlier"), earlierPrint) << at;
+    auto saved = rows(
+        "SELECT count(*) AS n, count(DISTINCT body) AS bodies, min(body) AS body FROM atoms "
+        "WHERE session_id = 'saved'");
+    EXPECT_EQ(saved.at(0).at("n"), kSavedAtoms) << at;
+    EXPECT_EQ(saved.at(0).at("bodies"), 1) << at << ": atoms of two saves mixed";
+    // The last whole save, or this one: a run killed after its commit has stored it.
+    const bool saveStored = saved.at(0).at("body") == bodyOf(generation);
+    EXPECT_TRUE(saveStored || (!finished && saved.at(0).at("body") == bodyOf(stored))) << at;
+    if (HasFailure()) return;
+    if (saveStored) {
+      stored = generation;
+    } else {
+      ++interrupted;
+    }
+  }
+  EXPECT_GE(interrupted, kKills / 4);
+}
+
+// The child of the save campaign: opens the database as the program does, gives its sign
+// once the atoms are built, saves them and exits.
+int saveGeneration(int generation) {
+  platform::SqlService sql;
+  store::Database db(sql);
+  base::runUntilComplete([](store::Database& db, int generation) -> base::Task<void> {
+    co_await db.seedDemoSession();
+    std::vector<model::Atom> atoms = savedAtoms(generation);
+    if (write(1, "w", 1) != 1) throw std::runtime_error("no sign");
+    co_await db.saveAtoms(std::move(atoms));
+  }(db, generation));
+  return 0;
+}
+
+}  // namespace
+}  // namespace host
+
+// GoogleTest's own main, unless this process is a child of the save campaign.
+int main(int argc, char** argv) {
+  if (const char* generation = std::getenv(host::kSaveChild)) {
+    return host::saveGeneration(std::stoi(generation));
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
