@@ -64,8 +64,10 @@ model::Atom atomOf(std::string id, std::string session, int index, std::string b
   atom.session_id = std::move(session);
   atom.timestamp = 1'700'000'000'000 + index;
   atom.raw_content = "## Section\n" + std::string(80, 'r');
+  // Rows of a hundred cards.
+  const int row = index / 100;
   atom.x = index % 100 * 310.0;
-  atom.y = index / 100 * 130.0;
+  atom.y = row * 130.0;
   return atom;
 }
 
@@ -92,6 +94,7 @@ std::string bigSessionFile() {
     if (i > 0) atoms.back().parent_id = "a" + std::to_string((i - 1) / 4);
   }
   std::vector<store::SkiaLink> links;
+  links.reserve(kImportLinks);
   for (int i = 0; i < kImportLinks; ++i) {
     links.push_back({"l" + std::to_string(i), "a" + std::to_string(i * 10),
                      "a" + std::to_string(i * 10 + 7), "big", std::nullopt});
@@ -277,6 +280,7 @@ TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
         co_await db.saveSession(session);
       }
       std::vector<model::Atom> earlier;
+      earlier.reserve(kEarlierAtoms);
       for (int i = 0; i < kEarlierAtoms; ++i) {
         earlier.push_back(atomOf("earlier-" + std::to_string(i), "earlier", i, bodyOf(0)));
       }

@@ -324,7 +324,8 @@ void Transaction::saveAtomPosition(std::string atomId, double x, double y) {
 }
 
 void Transaction::saveAtomColor(std::string atomId, std::optional<std::string> color) {
-  add(kSaveAtomColor, valueList(orNull(color), std::move(atomId)));
+  Json value = color ? Json(std::move(*color)) : Json(nullptr);
+  add(kSaveAtomColor, valueList(std::move(value), std::move(atomId)));
 }
 
 void Transaction::markChildrenParsed(std::string atomId) {
@@ -359,12 +360,18 @@ void Transaction::deleteSkiaLinks(std::string sessionId) {
 }
 
 // ---- operations ----------------------------------------------------------------------
-// Each write is the transaction of its own statements.
 
-base::Task<void> Database::saveSession(Session session) {
+// A write operation: the transaction of its own statements.
+template <typename... Parameters, typename... Values>
+base::Task<void> Database::commitOne(void (Transaction::*write)(Parameters...),
+                                     Values&&... values) {
   Transaction writes;
-  writes.saveSession(session);
+  (writes.*write)(std::forward<Values>(values)...);
   return commit(std::move(writes));
+}
+
+base::Task<void> Database::saveSession(const Session& session) {
+  return commitOne(&Transaction::saveSession, session);
 }
 
 base::Task<std::vector<Session>> Database::loadSessions() {
@@ -377,15 +384,11 @@ base::Task<std::vector<Session>> Database::loadSessions() {
 }
 
 base::Task<void> Database::deleteSession(std::string sessionId) {
-  Transaction writes;
-  writes.deleteSession(std::move(sessionId));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::deleteSession, std::move(sessionId));
 }
 
 base::Task<void> Database::saveAtoms(std::vector<model::Atom> atoms) {
-  Transaction writes;
-  writes.saveAtoms(std::move(atoms));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::saveAtoms, std::move(atoms));
 }
 
 base::Task<std::vector<model::Atom>> Database::loadAtoms(std::string sessionId) {
@@ -399,27 +402,19 @@ base::Task<std::vector<model::Atom>> Database::loadAtoms(std::string sessionId) 
 }
 
 base::Task<void> Database::saveAtomPosition(std::string atomId, double x, double y) {
-  Transaction writes;
-  writes.saveAtomPosition(std::move(atomId), x, y);
-  return commit(std::move(writes));
+  return commitOne(&Transaction::saveAtomPosition, std::move(atomId), x, y);
 }
 
 base::Task<void> Database::saveAtomColor(std::string atomId, std::optional<std::string> color) {
-  Transaction writes;
-  writes.saveAtomColor(std::move(atomId), std::move(color));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::saveAtomColor, std::move(atomId), std::move(color));
 }
 
 base::Task<void> Database::markChildrenParsed(std::string atomId) {
-  Transaction writes;
-  writes.markChildrenParsed(std::move(atomId));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::markChildrenParsed, std::move(atomId));
 }
 
 base::Task<void> Database::deleteAtoms(std::vector<std::string> atomIds) {
-  Transaction writes;
-  writes.deleteAtoms(std::move(atomIds));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::deleteAtoms, std::move(atomIds));
 }
 
 base::Task<std::vector<SkiaLink>> Database::loadSkiaLinks(std::string sessionId) {
@@ -433,27 +428,19 @@ base::Task<std::vector<SkiaLink>> Database::loadSkiaLinks(std::string sessionId)
 }
 
 base::Task<void> Database::saveSkiaLink(SkiaLink link) {
-  Transaction writes;
-  writes.saveSkiaLink(std::move(link));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::saveSkiaLink, std::move(link));
 }
 
 base::Task<void> Database::updateSkiaLinkNote(std::string linkId, std::string note) {
-  Transaction writes;
-  writes.updateSkiaLinkNote(std::move(linkId), std::move(note));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::updateSkiaLinkNote, std::move(linkId), std::move(note));
 }
 
 base::Task<void> Database::deleteSkiaLink(std::string linkId) {
-  Transaction writes;
-  writes.deleteSkiaLink(std::move(linkId));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::deleteSkiaLink, std::move(linkId));
 }
 
 base::Task<void> Database::deleteSkiaLinks(std::string sessionId) {
-  Transaction writes;
-  writes.deleteSkiaLinks(std::move(sessionId));
-  return commit(std::move(writes));
+  return commitOne(&Transaction::deleteSkiaLinks, std::move(sessionId));
 }
 
 base::Task<void> Database::seedDemoSession() {

@@ -81,7 +81,7 @@ class Database {
 
   // Inserts the row, or overwrites its ten columns in place: a session row is never deleted
   // by a save, so its atoms survive (deleting the row cascades to them).
-  base::Task<void> saveSession(Session session);
+  base::Task<void> saveSession(const Session& session);
   // Pinned first, then the newest `updated_at`; ties in storage order.
   base::Task<std::vector<Session>> loadSessions();
   // The cascade removes the session's atoms; its links stay until deleteSkiaLinks.
@@ -116,6 +116,8 @@ class Database {
   base::WriteChain& writes() { return writes_; }
 
  private:
+  template <typename... Parameters, typename... Values>
+  base::Task<void> commitOne(void (Transaction::*write)(Parameters...), Values&&... values);
   base::Task<void> migrateSchema();
   base::Task<void> execute(std::string query, base::Json values);
 
