@@ -39,20 +39,29 @@ std::optional<std::filesystem::path> homeDir() {
   return path;
 }
 
-}  // namespace
-
-std::filesystem::path configDir() {
-  std::optional<std::filesystem::path> root = absoluteFromEnvironment("XDG_CONFIG_HOME");
+// The program's directory under an XDG base directory, else under its default in the home.
+std::filesystem::path underXdg(const char* variable, const char* homeDefault, const char* what) {
+  std::optional<std::filesystem::path> root = absoluteFromEnvironment(variable);
   if (!root) {
     std::optional<std::filesystem::path> home = homeDir();
     if (!home) {
-      throw std::runtime_error(
-          "cannot find the configuration directory: HOME is not set and the user database has "
-          "no home directory for this user");
+      throw std::runtime_error(std::string("cannot find the ") + what +
+                               " directory: HOME is not set and the user database has no home "
+                               "directory for this user");
     }
-    root = *home / ".config";
+    root = *home / homeDefault;
   }
   return *root / std::string(kIdentifier);
+}
+
+}  // namespace
+
+std::filesystem::path configDir() {
+  return underXdg("XDG_CONFIG_HOME", ".config", "configuration");
+}
+
+std::filesystem::path cacheDir() {
+  return underXdg("XDG_CACHE_HOME", ".cache", "cache");
 }
 
 std::filesystem::path ensureConfigDir() {

@@ -18,6 +18,10 @@ inline constexpr std::string_view kDescription = "Korvi — interface layer betw
 // Throws std::runtime_error when no home directory can be found at all.
 std::filesystem::path configDir();
 
+// $XDG_CACHE_HOME/com.korvi.app, else .cache/com.korvi.app in the home directory, found by
+// the same rules as configDir(): files that may be lost. Throws as configDir() does.
+std::filesystem::path cacheDir();
+
 // configDir(), created with its parents when missing (owner-only for the directory we
 // create). Throws std::filesystem::filesystem_error with the file system's text.
 std::filesystem::path ensureConfigDir();

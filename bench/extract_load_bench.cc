@@ -1,12 +1,12 @@
 // Load run of the extract endpoint, on loopback only.
 //
-// The server runs in a child process (forked before any thread exists) with an inbox that
-// counts pages, so the peak memory printed is the server's own. The parent sends a fixed
-// mix of valid and invalid requests over keep-alive connections: first over one
-// connection (the baseline), then over 200 concurrent ones, and prints requests per
-// second, latency percentiles, the ratios against the baseline, and the server's peak
-// memory against its idle memory. It fails (exit status 1) unless every answer had the
-// expected status and every accepted page produced exactly one event.
+// The server runs in a child process (forked before any thread exists) with a page
+// callback that counts pages, so the peak memory printed is the server's own. The parent sends a
+// fixed mix of valid and invalid requests over keep-alive connections: first over one connection
+// (the baseline), then over 200 concurrent ones, and prints requests per second, latency
+// percentiles, the ratios against the baseline, and the server's peak memory against its idle
+// memory. It fails (exit status 1) unless every answer had the expected status and every accepted
+// page produced exactly one event.
 //
 //   extract_load_bench [requests]     (default 40000 for the concurrent run)
 #include <sys/wait.h>
@@ -72,15 +72,13 @@ std::string readLine(int fd) {
     std::set<std::string> markers;
   };
   auto seen = std::make_shared<Seen>();
-  auto inbox = std::make_shared<model::ExtractInbox>();
-  inbox->listen([seen](const model::ExtractPayload& page) {
+  platform::ExtractServerOptions options;
+  options.onPage = [seen](const base::ExtractPayload& page) {
     ++seen->events;
     seen->markers.insert(page.html.substr(0, page.html.find('|')));
-  });
-  platform::ExtractServerOptions options;
+  };
   options.port = 0;
   options.token = kToken;
-  options.inbox = inbox;
   options.raiseWindow = [] {};
   platform::ExtractServer server(std::move(options));
   if (!server.start()) std::exit(2);

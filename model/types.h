@@ -70,13 +70,4 @@ struct ChatResult {
   TokenUsage usage;
 };
 
-// A page posted by the browser extension.
-struct ExtractPayload {
-  std::string html;
-  std::optional<std::string> source_url;
-  std::optional<std::string> source_title;
-
-  bool operator==(const ExtractPayload&) const = default;
-};
-
 }  // namespace model

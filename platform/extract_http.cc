@@ -112,7 +112,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
 
 ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body,
                               std::string_view expectedToken,
-                              const std::function<void(model::ExtractPayload&&)>& accept) {
+                              const std::function<void(base::ExtractPayload&&)>& accept) {
   auto version = head.version();
   if (!isJsonContentType(head)) {
     return answer(http::status::unsupported_media_type, version,
@@ -128,7 +128,7 @@ ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body
                   "Failed to deserialize the JSON body into the target type: " + error->message);
   }
   if (!hasExpectedToken(head, expectedToken)) return answer(http::status::unauthorized, version);
-  accept(std::get<model::ExtractPayload>(std::move(parsed)));
+  accept(std::get<base::ExtractPayload>(std::move(parsed)));
   return answer(http::status::ok, version);
 }
 

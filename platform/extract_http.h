@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/types.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -57,7 +57,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
 // every check has passed, before the 200 is built.
 ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body,
                               std::string_view expectedToken,
-                              const std::function<void(model::ExtractPayload&&)>& accept);
+                              const std::function<void(base::ExtractPayload&&)>& accept);
 
 // A body over kExtractBodyLimit (413), announced or counted as it arrived.
 ExtractResponse answerBodyTooLarge(unsigned version);

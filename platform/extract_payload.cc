@@ -109,7 +109,7 @@ class PayloadReader {
     return false;
   }
 
-  std::variant<model::ExtractPayload, PayloadError> result() && {
+  std::variant<base::ExtractPayload, PayloadError> result() && {
     if (syntaxError_) return PayloadError{PayloadError::Kind::Syntax, std::move(*syntaxError_)};
     if (shapeError_) return PayloadError{PayloadError::Kind::Shape, std::move(*shapeError_)};
     return std::move(page_);
@@ -226,14 +226,14 @@ class PayloadReader {
   std::size_t elements_ = 0;
   bool lookahead_ = false;  // while a number is reported
   std::array<bool, 3> seen_{};
-  model::ExtractPayload page_;
+  base::ExtractPayload page_;
   std::optional<std::string> syntaxError_;
   std::optional<std::string> shapeError_;
 };
 
 }  // namespace
 
-std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body) {
+std::variant<base::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body) {
   const char* furthest = body.data();
   PayloadReader reader(body, &furthest);
   CountingIterator first(body.data(), &furthest);

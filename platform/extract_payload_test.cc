@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-using model::ExtractPayload;
+using base::ExtractPayload;
 
 TEST(ExtractPayloadTest, AcceptedForms) {
   struct Case {

@@ -71,9 +71,9 @@ bool isTransientAcceptError(const beast::error_code& error) {
          error == net::error::try_again || error.value() == ENFILE;
 }
 
-void deliver(const Shared& shared, model::ExtractPayload&& page) {
+void deliver(const Shared& shared, base::ExtractPayload&& page) {
   base::post(
-      [inbox = shared.options.inbox, raise = shared.options.raiseWindow, page = std::move(page)] {
+      [onPage = shared.options.onPage, raise = shared.options.raiseWindow, page = std::move(page)] {
         if (raise) {
           try {
             raise();
@@ -81,7 +81,7 @@ void deliver(const Shared& shared, model::ExtractPayload&& page) {
             // Showing the window is a courtesy; the page is delivered regardless.
           }
         }
-        if (inbox) inbox->deliver(page);
+        if (onPage) onPage(page);
       });
 }
 
@@ -156,7 +156,7 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
         auto request = parser.release();
         response = answerExtract(
             request.base(), std::move(request.body()), options.token,
-            [&shared](model::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
+            [&shared](base::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
       }
     }
 
@@ -276,10 +276,10 @@ class ExtractEndpoint {
   std::unique_ptr<ExtractServer> server_;
 };
 
-std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
-                                                       std::function<void()> raiseWindow) {
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+    std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow) {
   auto endpoint = std::make_shared<ExtractEndpoint>();
-  base::workerPool().submit([endpoint, inbox = std::move(inbox),
+  base::workerPool().submit([endpoint, onPage = std::move(onPage),
                              raise = std::move(raiseWindow)]() mutable {
     ExtractServerOptions options;
     try {
@@ -289,7 +289,7 @@ std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::Ex
       return;
     }
     options.port = extractPortFromEnvironment();
-    options.inbox = std::move(inbox);
+    options.onPage = std::move(onPage);
     options.raiseWindow = std::move(raise);
     auto server = std::make_unique<ExtractServer>(std::move(options));
     if (server->start()) endpoint->keep(std::move(server));

@@ -3,9 +3,9 @@
 //
 // What each request gets is decided in extract_http.h; this file owns the sockets. Each
 // accepted page is passed to the interface thread with base::post, where the main window
-// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page given
-// to the ExtractInbox, in the order the requests were accepted. The answer never waits for
-// the interface.
+// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page handed
+// to `onPage`, in the order the requests were accepted. The answer never waits for the
+// interface.
 //
 // Robustness: the head of each request must arrive within `headTimeout` (also the idle
 // limit of a kept-alive connection) and the body within `bodyTimeout`, or the connection
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/extract_inbox.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -46,8 +46,10 @@ std::uint16_t extractPortFromEnvironment();
 struct ExtractServerOptions {
   std::uint16_t port = kExtractPort;  // 0 lets the OS choose (tests)
   std::string token;                  // the expected "x-korvi-token"; never logged
-  std::shared_ptr<model::ExtractInbox> inbox;
-  std::function<void()> raiseWindow;  // interface thread; failures are ignored
+  // Interface thread, in the order the pages were accepted. Posted work may run after the
+  // server is gone: the program passes base::ExtractPages::emitter(), which is safe then.
+  std::function<void(const base::ExtractPayload&)> onPage;
+  std::function<void()> raiseWindow;  // interface thread, before onPage; failures are ignored
   std::chrono::milliseconds headTimeout{10'000};
   std::chrono::milliseconds bodyTimeout{30'000};
   std::size_t maxConnections = 256;
@@ -81,7 +83,7 @@ class ExtractServer {
 // as "[korvi] extract endpoint not started: {error}". The returned handle keeps the server
 // running; dropping it stops it.
 class ExtractEndpoint;
-std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
-                                                       std::function<void()> raiseWindow);
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+    std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow);
 
 }  // namespace platform

@@ -73,14 +73,12 @@ class ExtractServerTest : public ::testing::Test {
     // outlive the fixture.
     auto seen = std::make_shared<Seen>();
     seen_ = seen;
-    inbox_ = std::make_shared<model::ExtractInbox>();
-    inbox_->listen([seen](const model::ExtractPayload& page) {
+    options.onPage = [seen](const base::ExtractPayload& page) {
       seen->pages.push_back(page);
       seen->steps.push_back("page");
-    });
+    };
     options.port = 0;
     options.token = kToken;
-    options.inbox = inbox_;
     options.raiseWindow = [seen] { seen->steps.push_back("raise"); };
     server_ = std::make_unique<ExtractServer>(std::move(options));
     ASSERT_TRUE(server_->start());
@@ -97,11 +95,10 @@ class ExtractServerTest : public ::testing::Test {
     EXPECT_EQ(seen_->pages[0].html, "marker");
   }
 
-  std::shared_ptr<model::ExtractInbox> inbox_;
   std::unique_ptr<ExtractServer> server_;
   std::uint16_t port_ = 0;
   struct Seen {
-    std::vector<model::ExtractPayload> pages;
+    std::vector<base::ExtractPayload> pages;
     std::vector<std::string> steps;
   };
   std::shared_ptr<Seen> seen_;
@@ -127,7 +124,7 @@ TEST_F(ExtractServerTest, HtmlOnlyPageIsAcceptedRaisesTheWindowAndArrivesWithNul
 
   pumpUntil([&] { return seen_->pages.size() == 1; });
   EXPECT_EQ(seen_->pages[0],
-            (model::ExtractPayload{"<p>A short paragraph.</p>", std::nullopt, std::nullopt}));
+            (base::ExtractPayload{"<p>A short paragraph.</p>", std::nullopt, std::nullopt}));
   EXPECT_EQ(seen_->steps, (std::vector<std::string>{"raise", "page"}));
 }
 
@@ -142,8 +139,8 @@ TEST_F(ExtractServerTest, ArrayFormAndExtraFieldsArriveWithAllThreeFields) {
             200);
   pumpUntil([&] { return seen_->pages.size() == 2; });
   EXPECT_EQ(seen_->pages[0],
-            (model::ExtractPayload{"<h1>A</h1>", "https://a.example/", std::nullopt}));
-  EXPECT_EQ(seen_->pages[1], (model::ExtractPayload{"<b>B</b>", std::nullopt, "T"}));
+            (base::ExtractPayload{"<h1>A</h1>", "https://a.example/", std::nullopt}));
+  EXPECT_EQ(seen_->pages[1], (base::ExtractPayload{"<b>B</b>", std::nullopt, "T"}));
 }
 
 TEST_F(ExtractServerTest, WrongTokensAnswer401WithNoBodyAndSendNoEvent) {
@@ -548,10 +545,9 @@ TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
   auto port = freePort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
-  auto inbox = std::make_shared<model::ExtractInbox>();
-  std::vector<model::ExtractPayload> pages;
-  inbox->listen([&](const model::ExtractPayload& page) { pages.push_back(page); });
-  auto endpoint = launchExtractEndpoint(inbox, [] {});
+  std::vector<base::ExtractPayload> pages;
+  auto endpoint = launchExtractEndpoint(
+      [&](const base::ExtractPayload& page) { pages.push_back(page); }, [] {});
 
   // The token file exists once the pool job has run; the server binds right after.
   auto tokenFile = home_ / "com.korvi.app" / "extract-token";
@@ -584,7 +580,7 @@ TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
     lines.emplace_back(line);
     logged.notify_all();
   });
-  auto endpoint = launchExtractEndpoint(std::make_shared<model::ExtractInbox>(), [] {});
+  auto endpoint = launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
   {
     std::unique_lock lock(mutex);
     logged.wait_for(lock, 20s, [&] { return !lines.empty(); });

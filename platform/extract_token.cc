@@ -132,29 +132,4 @@ bool extractTokenMatches(std::string_view presented, std::string_view expected) 
   return sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
 }
 
-int runTokenCommand(std::span<char*> args) {
-  if (args.size() == 1 &&
-      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
-    std::printf(
-        "Usage: korvi token\n"
-        "Print the token the browser extension must send, for pasting into it. It is made on\n"
-        "first use and kept in the file %s of the configuration directory; to use the\n"
-        "extension's own token instead, write that into the file.\n",
-        std::string(kExtractTokenFile).c_str());
-    return 0;
-  }
-  if (!args.empty()) {
-    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
-    return 2;
-  }
-  try {
-    auto token = loadOrCreateExtractToken(base::ensureConfigDir());
-    std::printf("%s\n", token.c_str());
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi token: %s\n", e.what());
-    return 1;
-  }
-}
-
 }  // namespace platform

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,10 +36,5 @@ std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
 // Compares a presented token with the expected one without letting the time taken depend
 // on where they differ. An empty expected token matches nothing.
 bool extractTokenMatches(std::string_view presented, std::string_view expected);
-
-// `korvi token`: prints the token of this installation on standard output, creating it on
-// first use, for pasting into the browser extension. Takes no arguments but --help. Main
-// thread.
-int runTokenCommand(std::span<char*> args);
 
 }  // namespace platform

@@ -15,7 +15,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$top" \
   "$top/tests/fuzz/extract_fuzz.cc" \
   "$top/platform/extract_http.cc" "$top/platform/extract_payload.cc" "$top/platform/extract_token.cc" \
-  "$top/base/random.cc" "$top/base/app_info.cc" \
+  "$top/base/random.cc" "$top/base/app_info.cc" "$top/base/unique_fd.cc" \
   $(pkg-config --cflags --libs libsodium) \
   -o "$out/extract_fuzz"
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/runtime.h"
@@ -40,6 +41,11 @@ inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
 inline constexpr std::size_t DELETE_CHUNK = 500;
+// A search answers at most SEARCH_LIMIT atoms. It ranks every match when there are at most
+// SEARCH_CANDIDATES, else the SEARCH_CANDIDATES most recently written: ranking costs about
+// 5 us a match, and a common word matches a large part of a large database.
+inline constexpr std::size_t SEARCH_LIMIT = 20;
+inline constexpr std::size_t SEARCH_CANDIDATES = 200;
 
 // The statements of one transaction, gathered by the same calls, with the same statements,
 // as the write operations of Database. Nothing runs until Database::commit.
@@ -109,6 +115,14 @@ class Database {
   // transaction.
   base::Task<void> seedDemoSession();
 
+  // Finds atoms of every session by the words of their title and body (searchExpression
+  // says how the text is read), the best `limit` at most, grouped by session: the groups
+  // in the order of their best hit, each session's hits best first. Titles weigh more than
+  // bodies. Text that holds no word answers no groups without a query. A search the index
+  // cannot answer has the index checked, rebuilt when it is broken, and tried once more.
+  base::Task<std::vector<SearchGroup>> searchAtoms(std::string query,
+                                                   std::size_t limit = SEARCH_LIMIT);
+
   // Applies the statements of `writes` as one transaction; an empty one issues nothing and
   // does not open the database.
   base::Task<void> commit(Transaction writes);
@@ -119,7 +133,11 @@ class Database {
   template <typename... Parameters, typename... Values>
   base::Task<void> commitOne(void (Transaction::*write)(Parameters...), Values&&... values);
   base::Task<void> migrateSchema();
+  base::Task<void> setUpSearchIndex();
+  base::Task<void> rebuildSearchIndex();
+  base::Task<bool> searchIndexIsSound();
   base::Task<void> execute(std::string query, base::Json values);
+  base::Task<std::vector<base::SqlRow>> select(std::string query, base::Json values);
 
   base::Sql& sql_;
   std::optional<std::string> handle_;
@@ -131,5 +149,12 @@ class Database {
 // The statement texts of one atom batch and one delete chunk, for `rows` atoms or ids.
 std::string atomInsertStatement(std::size_t rows);
 std::string atomDeleteStatement(std::size_t ids);
+
+// The full-text query for what the user typed, so that no text can be read as query syntax:
+// the text (made valid UTF-8) is cut at white space into words, a word given twice counts
+// once, and each word becomes a quoted string that the index tokenizes like the atoms'
+// text (case and diacritics folded, punctuation dropped); a word of two or more letters or
+// digits also matches as the start of a longer word. Empty when the text holds no word.
+std::string searchExpression(std::string_view query);
 
 }  // namespace store

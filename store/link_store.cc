@@ -71,6 +71,10 @@ base::Task<void> LinkStore::deleteLinksForAtom(std::string atomId) {
   co_await db_.commit(std::move(writes));
 }
 
+bool keptWhenLoaded(const SkiaLink& link, const std::unordered_set<std::string>& atomIds) {
+  return atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id));
+}
+
 base::Task<void> LinkStore::loadLinks(std::string sessionId,
                                       std::unordered_set<std::string> atomIds) {
   thread_.check("loadLinks");
@@ -78,10 +82,10 @@ base::Task<void> LinkStore::loadLinks(std::string sessionId,
   std::vector<SkiaLink> kept;
   std::vector<std::string> pruned;
   for (auto& link : loaded) {
-    if (!atomIds.empty() && (!atomIds.contains(link.from_id) || !atomIds.contains(link.to_id))) {
-      pruned.push_back(link.id);
-    } else {
+    if (keptWhenLoaded(link, atomIds)) {
       kept.push_back(std::move(link));
+    } else {
+      pruned.push_back(link.id);
     }
   }
   // The prunes are one transaction; when it fails, the session's links are still replaced in

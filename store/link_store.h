@@ -22,6 +22,10 @@
 
 namespace store {
 
+// Whether loading a session keeps `link`: with a non-empty set of the session's atom ids,
+// only a link whose two ends are both in it; with an empty set, every link.
+bool keptWhenLoaded(const SkiaLink& link, const std::unordered_set<std::string>& atomIds);
+
 class LinkStore : public base::Observable {
  public:
   LinkStore(Database& db, const SessionStore& sessions) : db_(db), sessions_(sessions) {}

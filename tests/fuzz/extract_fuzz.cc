@@ -108,7 +108,7 @@ void fuzzConnection(std::string_view input) {
     bool tokenRight = token != request.base().end() && token->value() == kToken;
     bool accepted = false;
     auto answer = platform::answerExtract(request.base(), std::move(request.body()), kToken,
-                                      [&](model::ExtractPayload&&) { accepted = true; });
+                                          [&](base::ExtractPayload&&) { accepted = true; });
     check(accepted == (answer.result() == http::status::ok));
     check(!accepted || tokenRight);
     check(answer.result() != http::status::unauthorized || answer.body().empty());

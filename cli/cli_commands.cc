@@ -1,4 +1,4 @@
-#include "host/cli_commands.h"
+#include "cli/cli_commands.h"
 
 #include <unistd.h>
 
@@ -19,26 +19,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/clock.h"
-#include "base/log.h"
-#include "base/preference_file.h"
 #include "base/random.h"
-#include "base/regex.h"
 #include "base/runtime.h"
-#include "base/utf8.h"
-#include "platform/http_client.h"
-#include "platform/secret_store.h"
-#include "platform/sql_service.h"
-#include "model/parse_model.h"
-#include "model/pipeline.h"
-#include "model/provider_hosts.h"
 #include "model/settings_store.h"
-#include "model/syntactic_parser.h"
-#include "model/usage.h"
-#include "store/database.h"
+#include "platform/extract_token.h"
+#include "platform/services.h"
 #include "store/session_file.h"
+#include "store/session_import.h"
+#include "ui/core.h"
+#include "ui/page_import.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 // A usage error: the message is printed with a pointer to --help, status 2.
@@ -194,13 +187,10 @@ bool wantsHelp(std::span<char*> args, std::string_view usage) {
   return false;
 }
 
-// The database as the program opens it: the schema set up and the demo session seeded, as
-// start-up does before anything else reads it.
-struct OpenDatabase {
-  platform::SqlService sql;
-  store::Database db{sql};
-
-  base::Task<void> open() { co_await db.seedDemoSession(); }
+// The program's services and core, made as the window makes them.
+struct Program {
+  platform::Services services;
+  ui::Core core{services.core()};
 };
 
 constexpr std::string_view kSessionsUsage =
@@ -218,10 +208,9 @@ constexpr std::string_view kImportUsage =
     "Store the session in a session file (.korvi.json) as a new session with fresh\n"
     "identifiers, and print its id. Links between atoms that are not in the file are dropped.\n";
 
-base::Task<int> listSessions() {
-  OpenDatabase database;
-  co_await database.open();
-  std::vector<store::Session> sessions = co_await database.db.loadSessions();
+base::Task<int> listSessions(ui::Core& core) {
+  co_await core.openDatabase();
+  std::vector<store::Session> sessions = co_await core.database().loadSessions();
   std::string text;
   for (const store::Session& session : sessions) {
     text += session.id + '\t' + localTime(session.updated_at) + '\t' +
@@ -231,41 +220,27 @@ base::Task<int> listSessions() {
   co_return 0;
 }
 
-base::Task<int> exportStored(std::string sessionId, std::optional<std::string> output) {
-  OpenDatabase database;
-  co_await database.open();
+base::Task<int> exportStored(ui::Core& core, std::string sessionId,
+                             std::optional<std::string> output) {
+  co_await core.openDatabase();
   std::optional<store::Session> found;
-  std::vector<store::Session> sessions = co_await database.db.loadSessions();
+  std::vector<store::Session> sessions = co_await core.database().loadSessions();
   for (store::Session& session : sessions) {
     if (session.id == sessionId) found = std::move(session);
   }
   if (!found) throw std::runtime_error("no stored session has the id " + sessionId);
-  std::vector<model::Atom> atoms = co_await database.db.loadAtoms(sessionId);
-  std::vector<store::SkiaLink> links = co_await database.db.loadSkiaLinks(sessionId);
+  std::vector<model::Atom> atoms = co_await core.database().loadAtoms(sessionId);
+  std::vector<store::SkiaLink> links = co_await core.database().loadSkiaLinks(sessionId);
   writeOutput(output, store::serializeSessionFile(*found, atoms, links));
   co_return 0;
 }
 
-// The history panel's import: the session row before its atoms, then the links, of which
-// those with an end outside the imported atoms are left out as loading would prune them.
-// All of it is one transaction, so a failed or killed import stores nothing.
-base::Task<int> importFile(std::string path) {
+// The file is checked before the database is opened; storing it is the core's import.
+base::Task<int> importFile(ui::Core& core, std::string path) {
   store::SessionFile file = store::readSessionFile(readInput(path));
-  std::set<std::string> atomIds;
-  for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
   const std::string sessionId = file.session.id;
-  store::Transaction writes;
-  writes.saveSession(file.session);
-  writes.saveAtoms(std::move(file.atoms));
-  for (store::SkiaLink& link : file.skiaLinks) {
-    if (atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id))) {
-      writes.saveSkiaLink(std::move(link));
-    }
-  }
-
-  OpenDatabase database;
-  co_await database.open();
-  co_await database.db.commit(std::move(writes));
+  co_await core.openDatabase();
+  co_await store::storeImportedSession(core.database(), std::move(file));
   writeAll(stdout, sessionId + "\n");
   co_return 0;
 }
@@ -287,64 +262,46 @@ constexpr std::string_view kConvertUsage =
     "Semantic mode and accurate noise filtering ask your parser provider, with the keys\n"
     "from the secret service.\n";
 
-// The text of a page's title element, as the browser extension would send it, when the input
-// has a non-empty one.
-std::optional<std::string> pageTitle(std::string_view text) {
-  static const base::Regex kTitle(R"(<title[^>]*>([\s\S]*?)<\/title>)", {.caseless = true});
-  const base::ValidUtf8 valid(text);
-  std::optional<base::Regex::Match> match = kTitle.search(valid.view());
-  if (!match) return std::nullopt;
-  std::string title = model::stripTags(match->group(valid.view(), 1));
-  if (title.empty()) return std::nullopt;
-  return title;
-}
-
 constexpr std::string_view kModes[] = {"ai", "syntactic", "semantic", "manual"};
-constexpr std::size_t kSessionTitleUnits = 50;
 
 struct ConvertRequest {
   std::string text;
   std::optional<std::string> mode;
   bool deep = false;
   bool includeNoise = false;
-  std::string title;
+  std::optional<std::string> title;  // none: standard input without --title
   std::optional<std::string> output;
 };
 
-base::Task<int> convertText(ConvertRequest request, base::Preferences& preferences,
-                            base::Secrets& secrets) {
-  model::SettingsStore store(preferences, secrets);
+base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
+  model::SettingsStore& store = core.settings();
   // The overrides hold for this run only: the stored record is never rewritten with them.
   model::Settings settings = store.settings();
   if (request.mode) settings.parserMode = *request.mode;
   if (request.deep) settings.syntacticDeep = true;
-  // As in the window: noise is kept when the settings say so by default, except that a
-  // syntactic import always filters it.
+  // As in the window, except that --include-noise keeps noise even in a syntactic import:
+  // otherwise noise is kept when the settings say so by default.
   const bool includeNoise =
-      request.includeNoise || (settings.parserMode != "syntactic" && settings.noiseDefault);
-  // The secret service is asked only when a model may be called.
+      request.includeNoise || ui::pageImportKeepsNoise(settings.parserMode, settings.noiseDefault);
+  // The secret service is asked only when a model may be called, before the overrides are
+  // in the live record (a key moved out of the record saves the record).
   if (settings.parserMode == "semantic" || (!includeNoise && settings.accurateNoise)) {
     co_await store.loadKeys();
   }
-
-  const model::ProviderHosts hosts = model::ProviderHosts::fromEnvironment();
-  platform::CurlHttp http;
-  model::UsageStore usage(preferences);
-  model::ParseModel parseModel(model::ProviderContext{http, settings, store.keys(), hosts}, usage);
-  model::Pipeline pipeline(settings, parseModel);
+  store.edit([&](model::Settings& live) { live = settings; });
 
   const std::int64_t now = base::nowMs();
   store::Session session;
   session.id = base::newUuid();
-  session.title = std::string(base::truncateUtf16(request.title, kSessionTitleUnits));
+  session.title = ui::pageSessionTitle(request.title);
   session.created_at = now;
   session.updated_at = now;
   session.parserMode = settings.parserMode;
-  std::vector<model::Atom> atoms = co_await pipeline.pageToAtoms(
-      std::move(request.text), session.id, std::move(request.title), includeNoise);
-  if (!atoms.empty()) session.subtitle = atoms.front().title;
+  ui::PageAtoms page = co_await ui::decomposePage(
+      core.pipeline(), std::move(request.text), session.id, std::move(request.title), includeNoise);
+  if (page.rootTitle) session.subtitle = *page.rootTitle;
   writeOutput(request.output,
-              store::serializeSessionFile(session, atoms, {}, store::EmptyColumns::kOmit));
+              store::serializeSessionFile(session, page.atoms, {}, store::EmptyColumns::kOmit));
   co_return 0;
 }
 }  // namespace
@@ -372,16 +329,13 @@ int runConvertCommand(std::span<char*> args) {
     request.text = readInput(input);
     if (auto title = parsed.options.find("--title"); title != parsed.options.end()) {
       request.title = title->second;
-    } else if (std::optional<std::string> page = pageTitle(request.text)) {
+    } else if (std::optional<std::string> page = ui::documentTitle(request.text)) {
       request.title = std::move(*page);
-    } else if (input == "-") {
-      request.title = "Extracted page";
-    } else {
+    } else if (input != "-") {
       request.title = std::filesystem::path(input).filename().string();
     }
-    base::PreferenceFile preferences(base::PreferenceFile::defaultPath());
-    platform::SecretStore secrets;
-    return base::runUntilComplete(convertText(std::move(request), preferences, secrets));
+    Program program;
+    return base::runUntilComplete(convertText(std::move(request), program.core));
   });
 }
 
@@ -391,7 +345,8 @@ int runSessionsCommand(std::span<char*> args) {
     ParsedArgs parsed = parseArgs(args, {}, {});
     if (!parsed.positional.empty())
       throw UsageError("unexpected argument '" + parsed.positional[0] + "'");
-    return base::runUntilComplete(listSessions());
+    Program program;
+    return base::runUntilComplete(listSessions(program.core));
   });
 }
 
@@ -404,7 +359,8 @@ int runExportCommand(std::span<char*> args) {
     for (const char* name : {"-o", "--output"}) {
       if (parsed.options.contains(name)) output = parsed.options[name];
     }
-    return base::runUntilComplete(exportStored(parsed.positional[0], output));
+    Program program;
+    return base::runUntilComplete(exportStored(program.core, parsed.positional[0], output));
   });
 }
 
@@ -413,8 +369,34 @@ int runImportCommand(std::span<char*> args) {
     if (wantsHelp(args, kImportUsage)) return 0;
     ParsedArgs parsed = parseArgs(args, {}, {});
     if (parsed.positional.size() != 1) throw UsageError("expects one FILE");
-    return base::runUntilComplete(importFile(parsed.positional[0]));
+    Program program;
+    return base::runUntilComplete(importFile(program.core, parsed.positional[0]));
   });
 }
 
-}  // namespace host
+int runTokenCommand(std::span<char*> args) {
+  if (args.size() == 1 &&
+      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+    std::printf(
+        "Usage: korvi token\n"
+        "Print the token the browser extension must send, for pasting into it. It is made on\n"
+        "first use and kept in the file %s of the configuration directory; to use the\n"
+        "extension's own token instead, write that into the file.\n",
+        std::string(platform::kExtractTokenFile).c_str());
+    return 0;
+  }
+  if (!args.empty()) {
+    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
+    return 2;
+  }
+  try {
+    auto token = platform::loadOrCreateExtractToken(base::ensureConfigDir());
+    std::printf("%s\n", token.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvi token: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace cli

@@ -1,19 +1,14 @@
 // Kill campaigns: the program killed with SIGKILL at random moments while it stores a large
 // session, as a crash, an out-of-memory kill or a closed terminal would stop it. After every
-// kill the file must pass SQLite's integrity check, hold each session whole or not at all,
-// and keep the sessions stored before it as they were.
+// kill the file must pass SQLite's integrity check and the search index's, hold each
+// session whole or not at all, and keep the sessions stored before it as they were.
 //
 // Two writers are killed: the real `korvi import` of a session file of 20,002 atoms and 500
 // links, and a saveAtoms that replaces 20,000 stored atoms (as an undo rewrites a session),
 // run by this program itself in a child process (see main below). The moments are drawn
 // within the time a whole run took, measured in the same test, so the campaign keeps
 // hitting the writes on a slow or loaded machine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,13 +25,12 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
+#include "cli/cli_testing.h"
 #include "platform/sql_service.h"
 #include "store/database.h"
 #include "store/session_file.h"
 
-extern char** environ;
-
-namespace host {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,6 +45,7 @@ constexpr int kEarlierAtoms = 1'000;
 constexpr int kDemoAtoms = 7;
 // Set in a child of this program: the generation of atoms it saves before it exits.
 constexpr const char* kSaveChild = "KORVI_KILL_CAMPAIGN_SAVE";
+constexpr std::chrono::seconds kSignTimeout{60};
 
 std::string bodyOf(int generation) {
   return "generation " + std::to_string(generation) + ": " + std::string(120, 'x');
@@ -102,68 +97,6 @@ std::string bigSessionFile() {
   return store::serializeSessionFile(session, atoms, links);
 }
 
-// A child process of this test; its standard output is a pipe the test reads.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    output_ = pipeEnds[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> env = std::move(extraEnv);
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    close(output_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Waits for the child's first byte of output (its sign that it starts writing).
-  void awaitSign() {
-    pollfd ready{output_, POLLIN, 0};
-    char sign = 0;
-    if (poll(&ready, 1, 60'000) != 1 || read(output_, &sign, 1) != 1) {
-      throw std::runtime_error("the child gave no sign");
-    }
-  }
-  // Kills the child (a child that has exited already stays as it ended); true when it had
-  // finished by itself with status 0.
-  bool killNow() {
-    kill(pid_, SIGKILL);
-    return wait();
-  }
-  bool wait() {
-    int status = 0;
-    waitpid(std::exchange(pid_, 0), &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  std::string rest() {
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int output_ = -1;
-};
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -197,6 +130,11 @@ class KillCampaignTest : public ::testing::Test {
     ASSERT_EQ(integrity.size(), 1u) << moment;
     EXPECT_EQ(integrity[0].at("integrity_check"), "ok") << moment;
     EXPECT_TRUE(rows("PRAGMA foreign_key_check").empty()) << moment;
+    // The search index agrees with the atoms' text.
+    EXPECT_NO_THROW(base::runUntilComplete(sql.execute(
+        store::kConnectionName,
+        "INSERT INTO atoms_fts (atoms_fts, rank) VALUES ('integrity-check', 1)", Json::array())))
+        << moment;
     EXPECT_EQ(number("SELECT count(*) AS n FROM skia_links WHERE session_id NOT IN (SELECT id "
                      "FROM sessions)"),
               0)
@@ -209,11 +147,13 @@ class KillCampaignTest : public ::testing::Test {
 
   base::TempDir scratch{"korvi-kill"};
   platform::SqlService sql;
+  const std::vector<std::string> env =
+      environmentWith({"XDG_CONFIG_HOME=" + scratch.path().string()});
   std::mt19937 random{std::random_device{}()};
 };
 
 TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
-  const fs::path korvi = fs::canonical("/proc/self/exe").parent_path() / "korvi";
+  const fs::path korvi = korviBinary();
   const std::string file = (scratch.path() / "big.korvi.json").string();
   const std::string unreadable = (scratch.path() / "unreadable.korvi.json").string();
   std::string text = bigSessionFile();
@@ -225,14 +165,14 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
 
   // The session stored before the kills, and the length of both phases of a run.
   auto start = Clock::now();
-  Child first({korvi.string(), "import", file});
+  RunningProgram first({korvi.string(), "import", file}, env);
   ASSERT_TRUE(first.wait());
   const double whole = secondsSince(start);
-  const std::string earlier = first.rest().substr(0, 36);
+  const std::string earlier = first.output().substr(0, 36);
   const std::string earlierPrint = fingerprint(earlier);
   ASSERT_EQ(earlierPrint.substr(0, earlierPrint.find(':')), std::to_string(kImportAtoms));
   start = Clock::now();
-  ASSERT_FALSE(Child({korvi.string(), "import", unreadable}).wait());
+  ASSERT_FALSE(RunningProgram({korvi.string(), "import", unreadable}, env).wait());
   const double reading = secondsSince(start);
 
   // From late in the reading to somewhat past the end of a run (later runs take longer, the
@@ -242,9 +182,9 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
   int interrupted = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const double after = moment(random);
-    Child run({korvi.string(), "import", file});
+    RunningProgram run({korvi.string(), "import", file}, env);
     std::this_thread::sleep_for(std::chrono::duration<double>(after));
-    const bool finished = run.killNow();
+    const bool finished = run.kill();
     const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
                            " s of a " + std::to_string(whole) + " s import";
     expectSound(at);
@@ -291,13 +231,13 @@ TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
   const std::string earlierPrint = fingerprint("earlier");
   const std::string self = fs::canonical("/proc/self/exe").string();
   auto saving = [&](int generation) {
-    return std::make_unique<Child>(
+    return std::make_unique<RunningProgram>(
         std::vector<std::string>{self},
-        std::vector<std::string>{std::string(kSaveChild) + "=" + std::to_string(generation)});
+        environmentWith({std::string(kSaveChild) + "=" + std::to_string(generation)}));
   };
   // The length of a whole save, from the child's sign to its end.
   auto calibration = saving(1);
-  calibration->awaitSign();
+  calibration->awaitOutput(kSignTimeout);
   auto start = Clock::now();
   ASSERT_TRUE(calibration->wait());
   const double whole = secondsSince(start);
@@ -308,9 +248,9 @@ TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
     const int generation = kill + 2;
     const double after = moment(random);
     auto run = saving(generation);
-    run->awaitSign();
+    run->awaitOutput(kSignTimeout);
     std::this_thread::sleep_for(std::chrono::duration<double>(after));
-    const bool finished = run->killNow();
+    const bool finished = run->kill();
     const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
                            " s of a " + std::to_string(whole) + " s save";
     expectSound(at);
@@ -348,12 +288,12 @@ int saveGeneration(int generation) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli
 
 // GoogleTest's own main, unless this process is a child of the save campaign.
 int main(int argc, char** argv) {
-  if (const char* generation = std::getenv(host::kSaveChild)) {
-    return host::saveGeneration(std::stoi(generation));
+  if (const char* generation = std::getenv(cli::kSaveChild)) {
+    return cli::saveGeneration(std::stoi(generation));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

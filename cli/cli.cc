@@ -1,15 +1,17 @@
-#include "host/cli.h"
+#include "cli/cli.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "base/app_info.h"
-#include "host/cli_commands.h"
-#include "platform/extract_token.h"
-#include "host/host_app.h"
+#include "cli/cli_commands.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 int printHelp(std::span<char*>);
@@ -26,7 +28,7 @@ constexpr Subcommand kSubcommands[] = {
     {"sessions", "list the stored sessions", runSessionsCommand},
     {"export", "one stored session to a session file", runExportCommand},
     {"import", "a session file into the database", runImportCommand},
-    {"token", "print the token the browser extension must send", platform::runTokenCommand},
+    {"token", "print the token the browser extension must send", runTokenCommand},
 };
 
 int printHelp(std::span<char*>) {
@@ -49,23 +51,42 @@ int unknownOption(std::string_view option) {
   return 2;
 }
 
-// The default: the window. Its only option is --automation.
+// The default: the window, whose only option is --automation. argv goes to the window
+// program unchanged.
 int openWindow(int argc, char** argv) {
-  HostOptions options;
-  std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--automation") {
-      options.automation = true;
-    } else {
-      return unknownOption(arg);
-    }
+    if (std::string_view(argv[i]) != "--automation") return unknownOption(argv[i]);
   }
-  HostApp app(options);
-  return app.run(static_cast<int>(rest.size()), rest.data());
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    std::fprintf(stderr, "korvi: cannot open the window: cannot find this program's file: %s\n",
+                 error.message().c_str());
+    return 1;
+  }
+  const auto candidates = windowProgramCandidates(self.parent_path());
+  for (const auto& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    ::execv(candidate.c_str(), argv);
+    std::fprintf(stderr, "korvi: cannot open the window: %s: %s\n", candidate.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::string looked;
+  for (const auto& candidate : candidates) {
+    looked += (looked.empty() ? "" : " or ") + candidate.string();
+  }
+  std::fprintf(stderr, "korvi: cannot open the window: %s is missing (looked for %s)\n",
+               std::string(kWindowProgram).c_str(), looked.c_str());
+  return 1;
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> windowProgramCandidates(const std::filesystem::path& dir) {
+  return {dir / kWindowProgram,
+          (dir / ".." / "libexec" / "korvi" / kWindowProgram).lexically_normal()};
+}
 
 int runCommandLine(int argc, char** argv) {
   if (argc > 1) {
@@ -78,4 +99,4 @@ int runCommandLine(int argc, char** argv) {
   return openWindow(argc, argv);
 }
 
-}  // namespace host
+}  // namespace cli

@@ -1,16 +1,10 @@
 // The scripting subcommands, run as the real `korvi` program in a process of its own with a
 // private XDG_CONFIG_HOME, as a user's script would run them.
-#include "host/cli_commands.h"
+#include "cli/cli_commands.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,24 +15,19 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
+#include "cli/cli_testing.h"
+#include "model/provider_server_testing.h"
 #include "platform/keyring_testing.h"
 #include "platform/sql_service.h"
-#include "model/provider_server_testing.h"
 
-extern char** environ;
-
-namespace host {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = ProcessResult;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,43 +48,10 @@ class CliTest : public ::testing::Test {
   // secret service cannot be reached.
   Result korvi(std::vector<std::string> args, const std::string& input = "",
                std::vector<std::string> extraEnv = {}, bool withoutBus = false) {
-    const fs::path binary = fs::canonical("/proc/self/exe").parent_path() / "korvi";
-    args.insert(args.begin(), binary.string());
+    args.insert(args.begin(), korviBinary().string());
     extraEnv.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
     if (withoutBus) extraEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-    std::vector<std::string> env = extraEnv;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item = *entry;
-      const std::string_view name = item.substr(0, item.find('=') + 1);
-      if (std::none_of(extraEnv.begin(), extraEnv.end(),
-                       [&](const std::string& e) { return e.starts_with(name); })) {
-        env.emplace_back(item);
-      }
-    }
-
-    const fs::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
-    writeFile(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(out);
-    result.err = readFile(err);
-    return result;
+    return runProgram(args, input, environmentWith(extraEnv), dir);
   }
 
   // The ids listed by `korvi sessions`, in order.
@@ -412,4 +368,4 @@ TEST_F(CliTest, ConvertFlagsOverrideTheSettingsForThisRunOnly) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

@@ -1,60 +1,23 @@
-#include "host/command_bridge.h"
+#include "ui/command_bridge.h"
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "base/random.h"
+#include "base/runtime.h"
 
-namespace host {
+namespace ui {
 namespace {
 
 constexpr std::string_view kZ85Alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
-std::string_view expected(ArgType type) {
-  switch (type) {
-    case ArgType::kString:
-      return "a string";
-    case ArgType::kNumber:
-      return "a number";
-    case ArgType::kInteger:
-      return "an integer";
-    case ArgType::kBoolean:
-      return "a boolean";
-    case ArgType::kObject:
-      return "a map";
-    case ArgType::kArray:
-      return "a sequence";
-    case ArgType::kAny:
-      break;
-  }
-  return "any value";
-}
+}  // namespace
 
-bool matches(ArgType type, const base::Json& value) {
-  switch (type) {
-    case ArgType::kString:
-      return value.is_string();
-    case ArgType::kNumber:
-      return value.is_number();
-    case ArgType::kInteger:
-      return value.is_number_integer();
-    case ArgType::kBoolean:
-      return value.is_boolean();
-    case ArgType::kObject:
-      return value.is_object();
-    case ArgType::kArray:
-      return value.is_array();
-    case ArgType::kAny:
-      break;
-  }
-  return true;
-}
-
-// "boolean `true`", "null", "map": how a value that did not fit is named in the reason.
-std::string found(const base::Json& value) {
+std::string describeJsonValue(const base::Json& value) {
   if (value.is_null()) return "null";
   if (value.is_object()) return "map";
   if (value.is_array()) return "sequence";
@@ -64,24 +27,6 @@ std::string found(const base::Json& value) {
                                                  : "floating point";
   return kind + " `" + (value.is_string() ? value.get<std::string>() : value.dump()) + "`";
 }
-
-void checkArgs(const std::string& name, const std::vector<ArgSpec>& specs, const base::Json& args) {
-  for (const auto& spec : specs) {
-    auto it = args.find(spec.key);
-    if (it == args.end() || (!spec.required && it->is_null())) {
-      if (spec.required)
-        throw std::runtime_error("command " + name + " missing required key " + spec.key);
-      continue;
-    }
-    if (!matches(spec.type, *it)) {
-      throw std::runtime_error("invalid args `" + spec.key + "` for command `" + name +
-                               "`: invalid type: " + found(*it) + ", expected " +
-                               std::string(expected(spec.type)));
-    }
-  }
-}
-
-}  // namespace
 
 bool isBuiltInPage(std::string_view uri) {
   return uri.size() > kPageOrigin.size() && uri.substr(0, kPageOrigin.size()) == kPageOrigin &&
@@ -118,19 +63,22 @@ std::string newBridgeKey() {
 }
 
 CommandBridge::CommandBridge(std::string key) : key_(std::move(key)) {
-  registerCommand("plugin:event|listen",
-                  {{"event", ArgType::kString},
-                   {"target", ArgType::kObject, false},
-                   {"handler", ArgType::kInteger}},
-                  [this](base::Json args) { return base::ready(listen(args)); });
-  registerCommand("plugin:event|unlisten",
-                  {{"event", ArgType::kString}, {"eventId", ArgType::kInteger}},
-                  [this](base::Json args) { return base::ready(unlisten(args)); });
+  handle<ListenCommand>([this](ListenCommand::Args args) {
+    const std::int64_t id = nextSubscription_++;
+    subscriptions_.emplace(id, Subscription{std::move(args.event), args.handler});
+    return base::ready(id);
+  });
+  handle<UnlistenCommand>([this](const UnlistenCommand::Args& args) {
+    auto it = subscriptions_.find(args.eventId);
+    if (it != subscriptions_.end() && it->second.event == args.event) subscriptions_.erase(it);
+    return base::ready(nullptr);
+  });
 }
 
-void CommandBridge::registerCommand(std::string name, std::vector<ArgSpec> args,
-                                    CommandHandler handler) {
-  commands_.insert_or_assign(std::move(name), Command{std::move(args), std::move(handler)});
+void CommandBridge::addCommand(std::string_view name, RawHandler handler) {
+  if (!commands_.emplace(std::string(name), std::move(handler)).second) {
+    throw std::logic_error("command " + std::string(name) + " registered twice");
+  }
 }
 
 base::Task<base::Json> CommandBridge::call(std::string message, std::string pageUri) {
@@ -158,17 +106,53 @@ base::Task<base::Json> CommandBridge::call(std::string message, std::string page
     throw std::runtime_error("invalid args for command `" + name +
                              "`: expected a map of named arguments");
   }
-  checkArgs(name, command->second.args, args);
-  // Copy the handler: a command may be re-registered while this call is suspended.
-  CommandHandler handler = command->second.handler;
-  co_return co_await handler(std::move(args));
+  // The handler lives in this frame until its task is done, whatever happens to the table.
+  RawHandler handler = command->second;
+  co_return co_await handler(args);
+}
+
+void CommandBridge::dispatch(std::string message, std::string pageUri, Reply reply) {
+  const std::uint64_t id = nextCall_++;
+  pending_->emplace(id, std::move(reply));
+  base::spawn(settle(pending_, id, call(std::move(message), std::move(pageUri))),
+              "[korvi] bridge call");
+}
+
+base::Task<void> CommandBridge::settle(std::weak_ptr<PendingCalls> calls, std::uint64_t id,
+                                       base::Task<base::Json> work) {
+  std::optional<base::Json> result;
+  std::string error;
+  try {
+    result = co_await std::move(work);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  auto pending = calls.lock();
+  if (!pending) co_return;
+  auto it = pending->find(id);
+  if (it == pending->end()) co_return;  // settled already: its page was replaced
+  Reply reply = std::move(it->second);
+  pending->erase(it);
+  if (result) {
+    reply.resolve(*result);
+  } else {
+    reply.reject(error);
+  }
+}
+
+void CommandBridge::pageReplaced() {
+  subscriptions_.clear();
+  PendingCalls settled = std::exchange(*pending_, {});
+  for (auto& [id, reply] : settled) reply.reject(std::string(kPageReplaced));
 }
 
 void CommandBridge::setScriptRunner(std::function<void(const std::string&)> runner) {
   runScript_ = std::move(runner);
 }
 
-void CommandBridge::emit(std::string_view event, const base::Json& payload) {
+void CommandBridge::emitJson(std::string_view event, const base::Json& payload) {
   if (!runScript_) return;
   for (const auto& [id, subscription] : subscriptions_) {
     if (subscription.event != event) continue;
@@ -181,18 +165,4 @@ void CommandBridge::emit(std::string_view event, const base::Json& payload) {
   }
 }
 
-base::Json CommandBridge::listen(const base::Json& args) {
-  std::int64_t id = nextSubscription_++;
-  subscriptions_.emplace(id, Subscription{args.at("event").get<std::string>(),
-                                          args.at("handler").get<std::int64_t>()});
-  return id;
-}
-
-base::Json CommandBridge::unlisten(const base::Json& args) {
-  auto it = subscriptions_.find(args.at("eventId").get<std::int64_t>());
-  if (it != subscriptions_.end() && it->second.event == args.at("event").get<std::string>())
-    subscriptions_.erase(it);
-  return nullptr;
-}
-
-}  // namespace host
+}  // namespace ui
