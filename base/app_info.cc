@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> homeDir() {
 }
 
 // The program's directory under an XDG base directory, else under its default in the home.
-std::filesystem::path underXdg(const char* variable, const char* homeDefault, const char* what) {
+std::filesystem::path underXdg(const char* variable, const char* homeDefault,
+                               const char* what) {
   std::optional<std::filesystem::path> root = absoluteFromEnvironment(variable);
   if (!root) {
     std::optional<std::filesystem::path> home = homeDir();
@@ -60,9 +61,7 @@ std::filesystem::path configDir() {
   return underXdg("XDG_CONFIG_HOME", ".config", "configuration");
 }
 
-std::filesystem::path cacheDir() {
-  return underXdg("XDG_CACHE_HOME", ".cache", "cache");
-}
+std::filesystem::path cacheDir() { return underXdg("XDG_CACHE_HOME", ".cache", "cache"); }
 
 std::filesystem::path ensureConfigDir() {
   auto dir = configDir();

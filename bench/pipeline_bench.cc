@@ -137,9 +137,7 @@ void startupRows(const fs::path& korvi, const std::vector<std::string>& env,
       {"node -e 0, clean environment", {node.string(), "-e", "0"}, env, {}},
       {"korvi --version", {korvi.string(), "--version"}, env, {}},
       {"korvi convert, one line",
-       {korvi.string(), "convert", "--mode", "syntactic", oneLine.string()},
-       env,
-       {}},
+       {korvi.string(), "convert", "--mode", "syntactic", oneLine.string()}, env, {}},
   };
   constexpr int kStartRuns = 21;
   for (int run = 0; run < kStartRuns; ++run) {

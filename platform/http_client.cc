@@ -60,8 +60,7 @@ const CurlLibrary& curl() {
     } catch (const std::runtime_error&) {
       return static_cast<const CurlLibrary*>(nullptr);
     }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      return static_cast<const CurlLibrary*>(nullptr);
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return static_cast<const CurlLibrary*>(nullptr);
     return static_cast<const CurlLibrary*>(&api);
   }();
   if (!loaded) {
@@ -211,12 +210,12 @@ base::HttpResponse perform(const base::HttpRequest& request) {
       check(api.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
     check(api.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(request.body.size())));
+                           static_cast<curl_off_t>(request.body.size())));
     check(api.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()));
   }
   if (request.timeout) {
     check(api.easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(std::max<std::int64_t>(1, request.timeout->count()))));
+                           static_cast<long>(std::max<std::int64_t>(1, request.timeout->count()))));
   }
   check(api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody));
   check(api.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));

@@ -6,9 +6,9 @@
 // subscription. Both go through the scripts the host injects before the page's own. When
 // the page is replaced (a reload), the host ends its calls and subscriptions: a new page
 // starts with none.
-import type {Commands, Events, Json} from './bridge_protocol';
+import type { Commands, Events, Json } from "./bridge_protocol";
 
-export type{Json};
+export type { Json };
 
 export interface HostEvent<T> {
   event: string;
@@ -37,21 +37,20 @@ declare global {
 export type CommandName = keyof Commands;
 export type EventName = keyof Events;
 
-export function invoke<C extends CommandName>(
-    cmd: C, args: Commands[C]['args']): Promise<Commands[C]['result']> {
-  return window.__korvi.invoke(cmd, args as Record<string, Json>) as Promise<Commands[C]['result']>;
+export function invoke<C extends CommandName>(cmd: C, args: Commands[C]["args"]): Promise<Commands[C]["result"]> {
+  return window.__korvi.invoke(cmd, args as Record<string, Json>) as Promise<Commands[C]["result"]>;
 }
 
 export type Unlisten = () => Promise<void>;
 
 export async function listen<E extends EventName>(
-    event: E,
-    callback: (record: HostEvent<Events[E]>) => void,
-    ): Promise<Unlisten> {
+  event: E,
+  callback: (record: HostEvent<Events[E]>) => void,
+): Promise<Unlisten> {
   const handler = window.__korviEvents.register(callback as (record: HostEvent<unknown>) => void);
   let eventId: number;
   try {
-    eventId = await invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler});
+    eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
   } catch (error) {
     window.__korviEvents.unregister(handler);
     throw error;
