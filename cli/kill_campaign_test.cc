@@ -178,7 +178,6 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
   // From late in the reading to somewhat past the end of a run (later runs take longer, the
   // file grows). A run killed after its commit, on its way out, has stored its session.
   std::uniform_real_distribution<double> moment(0.8 * reading, 1.3 * whole);
-  std::int64_t sessions = 1;
   int interrupted = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const double after = moment(random);
@@ -197,10 +196,19 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
               0)
         << at << ": a session stored in part";
     const std::int64_t now = number("SELECT count(*) AS n FROM sessions WHERE id <> 'demo'");
-    EXPECT_TRUE(now == sessions + 1 || (!finished && now == sessions)) << at << ": " << now;
+    EXPECT_TRUE(now == 2 || (!finished && now == 1)) << at << ": " << now << " sessions";
     if (HasFailure()) return;
-    if (now == sessions) ++interrupted;
-    sessions = now;
+    if (now == 1) {
+      ++interrupted;
+    } else {
+      // Taken away again, so that every run meets the same file and the checks stay quick.
+      std::vector<base::SqlStatement> removal;
+      removal.push_back(
+          {"DELETE FROM skia_links WHERE session_id NOT IN ('demo', $1)", Json::array({earlier})});
+      removal.push_back(
+          {"DELETE FROM sessions WHERE id NOT IN ('demo', $1)", Json::array({earlier})});
+      base::runUntilComplete(sql.transaction(store::kConnectionName, std::move(removal)));
+    }
   }
   // Not a timing claim: a campaign whose kills all came too late would test nothing.
   EXPECT_GE(interrupted, kKills / 4);
