@@ -6,16 +6,18 @@
 // Two writers are killed: the real `korvi import` of a session file of 20,002 atoms and 500
 // links, and a saveAtoms that replaces 20,000 stored atoms (as an undo rewrites a session),
 // run by this program itself in a child process (see main below). The moments are drawn
-// within the time a whole run took, measured in the same test, so the campaign keeps
-// hitting the writes on a slow or loaded machine.
+// within the time a whole run took, measured in the same test (and narrowed when runs turn
+// out quicker), so the campaign keeps hitting the writes on a slow or loaded machine.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -97,6 +99,20 @@ std::string bigSessionFile() {
   return store::serializeSessionFile(session, atoms, links);
 }
 
+// When to kill, in seconds after the start: uniform over a window that closes in on the end
+// of a run whenever a run is found to have finished, since a calibration run slower than the
+// others would otherwise send most kills after the end.
+class Moments {
+ public:
+  Moments(double from, double to) : from_(from), to_(to) {}
+  double next() { return std::uniform_real_distribution<double>(from_, to_)(random_); }
+  void finishedWithin(double seconds) { to_ = std::min(to_, std::max(from_, 1.2 * seconds)); }
+
+ private:
+  double from_, to_;
+  std::mt19937 random_{std::random_device{}()};
+};
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -149,7 +165,6 @@ class KillCampaignTest : public ::testing::Test {
   platform::SqlService sql;
   const std::vector<std::string> env =
       environmentWith({"XDG_CONFIG_HOME=" + scratch.path().string()});
-  std::mt19937 random{std::random_device{}()};
 };
 
 TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
@@ -177,13 +192,14 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
 
   // From late in the reading to somewhat past the end of a run (later runs take longer, the
   // file grows). A run killed after its commit, on its way out, has stored its session.
-  std::uniform_real_distribution<double> moment(0.8 * reading, 1.3 * whole);
+  Moments moments(0.8 * reading, 1.3 * whole);
   int interrupted = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    const double after = moment(random);
+    const double after = moments.next();
     RunningProgram run({korvi.string(), "import", file}, env);
     std::this_thread::sleep_for(std::chrono::duration<double>(after));
     const bool finished = run.kill();
+    if (finished) moments.finishedWithin(after);
     const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
                            " s of a " + std::to_string(whole) + " s import";
     expectSound(at);
@@ -250,15 +266,16 @@ TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
   ASSERT_TRUE(calibration->wait());
   const double whole = secondsSince(start);
 
-  std::uniform_real_distribution<double> moment(0, 1.1 * whole);
+  Moments moments(0, 1.1 * whole);
   int stored = 1, interrupted = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const int generation = kill + 2;
-    const double after = moment(random);
+    const double after = moments.next();
     auto run = saving(generation);
     run->awaitOutput(kSignTimeout);
     std::this_thread::sleep_for(std::chrono::duration<double>(after));
     const bool finished = run->kill();
+    if (finished) moments.finishedWithin(after);
     const std::string at = "kill " + std::to_string(kill) + " after " + std::to_string(after) +
                            " s of a " + std::to_string(whole) + " s save";
     expectSound(at);
