@@ -21,6 +21,7 @@
 
 #include "base/app_info.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/runtime.h"
 #include "model/settings_store.h"
@@ -167,11 +168,12 @@ int runGuarded(std::string_view name, Body body) {
   try {
     return body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "korvi %s: %s\nTry 'korvi %s --help'.\n", std::string(name).c_str(),
-                 e.what(), std::string(name).c_str());
+    base::logLine("korvi " + std::string(name) + ": " + e.what() + "\nTry 'korvi " +
+                  std::string(name) + " --help'.");
     return kUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi %s: %s\n", std::string(name).c_str(), e.what());
+    // Through the log, whose mask hides any key a provider's failure text quotes.
+    base::logLine("korvi " + std::string(name) + ": " + e.what());
     return kFailed;
   }
 }

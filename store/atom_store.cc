@@ -216,6 +216,13 @@ void AtomStore::addAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   notify();
 }
 
+base::Task<void> AtomStore::saveAtoms(std::vector<std::string> ids) {
+  thread_.check("saveAtoms");
+  auto [all, settled] = withPendingInserts(std::move(ids));
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(all)));
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
+}
+
 void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   std::vector<std::size_t> unplaced;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -305,9 +312,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
     co_return;
   }
   notify();
-  auto [ids, settled] = withPendingInserts({id});
-  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(ids)));
-  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  co_await saveAtoms({std::move(id)});
   pushSnapshot();
 }
 

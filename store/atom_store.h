@@ -69,6 +69,10 @@ class AtomStore : public base::Observable {
   // Adding and placing. Atoms without both x and y are placed by layoutNewAtoms
   // (store/placement.h), which also sets their x and y.
   void addAtoms(std::vector<model::Atom> atoms, AtomSource source = AtomSource::Edit);
+  // Writes atoms in turn as memory has them, with any unwritten insert they hang from;
+  // completes once they are written. A paste adds its atoms, saves them here, then pushes
+  // a snapshot.
+  base::Task<void> saveAtoms(std::vector<std::string> ids);
   void setPosition(const std::string& id, double x, double y);
   struct PositionUpdate {
     std::string id;

@@ -4,8 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "store/link_store.h"
-
 namespace store {
 
 base::Task<void> storeImportedSession(Database& db, SessionFile file) {
@@ -15,7 +13,11 @@ base::Task<void> storeImportedSession(Database& db, SessionFile file) {
   writes.saveSession(file.session);
   writes.saveAtoms(std::move(file.atoms));
   for (SkiaLink& link : file.skiaLinks) {
-    if (keptWhenLoaded(link, atomIds)) writes.saveSkiaLink(std::move(link));
+    // Not keptWhenLoaded: loading keeps every link of a session without atoms, so links of a
+    // file without atoms would point nowhere for good.
+    if (atomIds.contains(link.from_id) && atomIds.contains(link.to_id)) {
+      writes.saveSkiaLink(std::move(link));
+    }
   }
   return db.commit(std::move(writes));
 }

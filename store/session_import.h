@@ -3,8 +3,9 @@
 //
 // The session row goes first, then its atoms, then the links, of which those with an end
 // outside the imported atoms are left out, as loading the session would prune them
-// (LinkStore::loadLinks). All of it is one transaction: a failed write, or a process killed
-// at any moment, stores nothing of the session, and the failure is passed on.
+// (LinkStore::loadLinks); all of them when the file has no atoms, which loading would not
+// prune. All of it is one transaction: a failed write, or a process killed at any moment,
+// stores nothing of the session, and the failure is passed on.
 //
 // Interface thread only; the database must outlive the task.
 #pragma once
