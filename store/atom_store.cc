@@ -271,6 +271,19 @@ void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
   }
 }
 
+base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
+  thread_.check("addAndSaveAtoms");
+  if (incoming.empty()) co_return;
+  std::vector<std::string> ids;
+  ids.reserve(incoming.size());
+  for (const auto& atom : incoming) ids.push_back(atom.id);
+  appendAtoms(std::move(incoming), AtomSource::Edit);
+  notify();
+  const auto undos = undosApplied_;
+  co_await saveAtoms(std::move(ids));
+  if (undosApplied_ == undos) pushSnapshot();
+}
+
 void AtomStore::setPosition(const std::string& id, double x, double y) {
   thread_.check("setPosition");
   moveTo(id, x, y);
