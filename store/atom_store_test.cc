@@ -211,17 +211,30 @@ TEST_F(AtomStoreTest, AddedAndSavedAtomsAreUndoneOnceWrittenAndNotStoredAfterAnE
   EXPECT_EQ(storedPosition("pasted"), (Position{5, 5}));
 
   // An undo that lands before the write completes takes the atoms away for good: no
-  // snapshot follows (it would drop the redo), and the row written meanwhile goes.
-  bool done = false;
+  // snapshot follows (it would drop the redo), and the row written meanwhile goes. A unit
+  // held at the head of the write chain keeps the paste's write waiting until the undo has
+  // changed memory; without it a quick write could finish before the undo is made.
+  base::OneShot<void> gate;
+  base::spawn(
+      db.writes().inTurn([](base::OneShot<void> held) -> base::Task<void> { co_await held; }(gate)),
+      "gate");
+  bool pasted = false;
   base::spawn(
       [](AtomStore& store, bool& flag) -> base::Task<void> {
         co_await store.addAndSaveAtoms({placed(atom("late"), 1, 1)});
         flag = true;
-      }(atoms, done),
+      }(atoms, pasted),
       "paste");
   const auto pushed = history.size();
-  run(atoms.applySnapshot(*history.travel(-1)));
-  while (!done) base::iterateInterfaceLoop(true);
+  bool undone = false;
+  base::spawn(
+      [](AtomStore& store, Snapshot snapshot, bool& flag) -> base::Task<void> {
+        co_await store.applySnapshot(std::move(snapshot));
+        flag = true;
+      }(atoms, *history.travel(-1), undone),
+      "undo");
+  gate.setValue();
+  while (!pasted || !undone) base::iterateInterfaceLoop(true);
   EXPECT_EQ(history.size(), pushed);
   EXPECT_EQ(ids(atoms.atoms()), std::vector<std::string>{"a"});
   EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
