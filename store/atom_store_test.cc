@@ -157,6 +157,32 @@ TEST_F(AtomStoreTest, DeleteKeepChainOnARootMakesItsChildrenRootsAndWritesThem) 
   EXPECT_EQ(stored("a1")->depth, 1);
 }
 
+TEST_F(AtomStoreTest, AUnitWhoseLaterStatementFailsStoresNothingOfIt) {
+  std::vector<std::string> lines;
+  base::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  addSaved({atom("r"), atom("a", "r"), atom("a1", "a")});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.id = 'a' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  // A keep-chain delete: the delete of r goes back with the refused rewrite of its child,
+  // so the stored tree never names a parent that is gone.
+  atoms.deleteAtomKeepChain("r");
+  settle();
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(lines, std::vector<std::string>{"[korvi:db] deleteAtoms refused"});
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"a", "a1", "r"}));
+  EXPECT_EQ(stored("a")->parent_id, "r");
+
+  // An undo: the delete of the atom added since goes back with the refused rewrite.
+  exec("DROP TRIGGER refuse");
+  addSaved({atom("later")});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.id = 'a' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  EXPECT_THROW(run(atoms.applySnapshot(*history.travel(-1))), std::runtime_error);
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"a", "a1", "later", "r"}));
+}
+
 // ---- expanding -----------------------------------------------------------------------
 
 TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
