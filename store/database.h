@@ -34,6 +34,8 @@
 
 namespace store {
 
+// The file in the configuration directory, and the SQL service's name for it.
+inline constexpr std::string_view kDatabaseFileName = "korvi.db";
 inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
