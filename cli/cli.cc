@@ -92,6 +92,11 @@ std::vector<std::string> keyNames() {
   return all;
 }
 
+// An option's value as the help shows it and as errors name it.
+CLI::Option* valueNamed(CLI::Option* option, const std::string& name) {
+  return option->option_text(name)->type_name(name);
+}
+
 CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& summary,
                      const std::string& details) {
   CLI::App* command = app.add_subcommand(name, summary);
@@ -102,14 +107,13 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
 
 void addFormat(CLI::App& command, std::optional<std::string>& format,
                std::vector<std::string> choices, const std::string& help) {
-  command.add_option("--format", format, help)
-      ->option_text("FORMAT")
+  valueNamed(command.add_option("--format", format, help), "FORMAT")
       ->check(CLI::IsMember(std::move(choices)));
 }
 
 void addOutput(CLI::App& command, std::optional<std::string>& output) {
-  command.add_option("-o,--output", output, "write to FILE instead of standard output")
-      ->option_text("FILE");
+  valueNamed(command.add_option("-o,--output", output, "write to FILE instead of standard output"),
+             "FILE");
 }
 
 constexpr const char* kFormatsDetails =
@@ -144,15 +148,16 @@ int openWindow(char** argv) {
   return kFailed;
 }
 
-// A parse error as one line under the command's name, and where its help is. Arguments
-// left over are named one by one, in the order they were given: a word where a command was
-// expected is an unknown command, one with a dash an unknown option.
+// A parse error as one line under the command's name, and where its help is. Of the
+// arguments left over the first given is named: a word where a command was expected is an
+// unknown command, one with a dash an unknown option.
 int usageError(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
   CLI::App& command = reached(app);
   const std::string name = commandName(command);
   std::string message = error.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-    const std::vector<std::string> extras = app.remaining(/*recurse=*/true);
+  // An argument not understood says more than what is missing because of it.
+  const std::vector<std::string> extras = app.remaining(/*recurse=*/true);
+  if (!extras.empty()) {
     for (int i = 1; i < argc; ++i) {
       if (std::find(extras.begin(), extras.end(), argv[i]) == extras.end()) continue;
       const std::string extra = argv[i];
@@ -208,12 +213,11 @@ int runCommandLine(int argc, char** argv) {
       "unless --strict is given.\n" +
           std::string(kFormatsDetails));
   convertCommand->add_option("INPUT", convert.input, "a file, or - for standard input")->required();
-  convertCommand
-      ->add_option("--mode", convert.mode,
-                   "ai (Markdown headings), syntactic (HTML headings),\n"
-                   "semantic (the parse model), manual (one atom), or\n"
-                   "settings (the parser mode of your settings)")
-      ->option_text("MODE")
+  valueNamed(convertCommand->add_option("--mode", convert.mode,
+                                        "ai (Markdown headings), syntactic (HTML headings),\n"
+                                        "semantic (the parse model), manual (one atom), or\n"
+                                        "settings (the parser mode of your settings)"),
+             "MODE")
       ->check(CLI::IsMember(names(kConvertModes)));
   convertCommand->add_flag("--deep", convert.deep,
                            "syntactic pages: also paragraphs, list items,\nquotes and code blocks");
@@ -221,12 +225,11 @@ int runCommandLine(int argc, char** argv) {
                            "keep greetings and filler (otherwise kept only when\n"
                            "your settings include noise by default; syntactic\n"
                            "imports always filter it)");
-  convertCommand
-      ->add_option("--title", convert.title,
-                   "the session's title and the fallback title of its\n"
-                   "root atom (default: the page's <title>, else the\n"
-                   "input file's name, or \"Extracted page\")")
-      ->option_text("TITLE");
+  valueNamed(convertCommand->add_option("--title", convert.title,
+                                        "the session's title and the fallback title of its\n"
+                                        "root atom (default: the page's <title>, else the\n"
+                                        "input file's name, or \"Extracted page\")"),
+             "TITLE");
   convertCommand->add_flag("--strict", convert.strict,
                            "exit with status 3, writing nothing, when a model\nstep fell back");
   addFormat(*convertCommand, convert.format, formatNames(),
@@ -279,11 +282,11 @@ int runCommandLine(int argc, char** argv) {
       "each text also as runs marking the matches. Only reads.");
   searchCommand->add_option("QUERY", search.words, "the words to find")->required();
   searchCommand->add_flag("--json", search.json, "print JSON for scripts");
-  searchCommand
-      ->add_option(
-          "--limit", search.limit,
-          "at most N atoms (default 20, at most " + std::to_string(store::SEARCH_CANDIDATES) + ")")
-      ->option_text("N")
+  valueNamed(
+      searchCommand->add_option("--limit", search.limit,
+                                "at most N atoms (default " + std::to_string(store::SEARCH_LIMIT) +
+                                    ", at most " + std::to_string(store::SEARCH_CANDIDATES) + ")"),
+      "N")
       ->check(CLI::Range(std::size_t{1}, store::SEARCH_CANDIDATES));
   searchCommand->callback([&] { run = [&] { return runSearch(std::move(search)); }; });
 

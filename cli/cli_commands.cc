@@ -53,7 +53,8 @@ struct Program {
 };
 
 // Whether the database file exists, asked before anything is made: the commands that only
-// read find nothing without it, and create neither the file nor its directory.
+// read find nothing without it, and create neither the file nor its directory. With it they
+// read the file as it stands (Database::openForReading), so they change nothing either.
 bool databaseExists() {
   std::error_code error;
   return std::filesystem::exists(base::configDir() / store::kDatabaseFileName, error);
@@ -209,7 +210,7 @@ base::OrderedJson optionalText(const std::optional<std::string>& text) {
 }
 
 base::Task<int> listSessions(store::Database& db, bool json) {
-  co_await db.openDatabase();
+  co_await db.openForReading();
   std::vector<store::Session> sessions = co_await db.loadSessions();
   if (json) {
     base::OrderedJson list = base::OrderedJson::array();
@@ -239,7 +240,7 @@ base::Task<int> listSessions(store::Database& db, bool json) {
 
 base::Task<int> exportStored(ui::Core& core, ExportOptions options, store::SessionFormat format) {
   store::Database& db = core.database();
-  co_await db.openDatabase();
+  co_await db.openForReading();
   store::SessionExport data;
   data.session = findSession(co_await db.loadSessions(), options.session);
   data.atoms = co_await db.loadAtoms(data.session.id);
@@ -320,7 +321,7 @@ void printSearchResults(const std::vector<store::SearchGroup>& groups, bool json
 }
 
 base::Task<int> searchStored(store::Database& db, SearchOptions options) {
-  co_await db.openDatabase();
+  co_await db.openForReading();
   std::string query;
   for (const auto& word : options.words) query += (query.empty() ? "" : " ") + word;
   printSearchResults(co_await db.searchAtoms(std::move(query), options.limit), options.json);

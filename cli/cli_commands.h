@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/database.h"
+
 namespace cli {
 
 // Process statuses.
@@ -85,7 +87,7 @@ int runImport(ImportOptions options);
 struct SearchOptions {
   std::vector<std::string> words;  // joined by blanks into the query
   bool json = false;
-  std::size_t limit = 20;
+  std::size_t limit = store::SEARCH_LIMIT;
 };
 int runSearch(SearchOptions options);
 
