@@ -52,7 +52,7 @@ std::optional<Json> parseJsonText(std::string_view bytes) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   if (text.find("\\u") != std::string::npos) replaceLoneSurrogateEscapes(text);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parseWholeJson(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -41,7 +41,8 @@ int runGuarded(std::string_view name, Body body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi %s: %s\n", std::string(name).c_str(), e.what());
+    // Through the log, whose mask hides any key a provider's failure text quotes.
+    base::logLine("korvi " + std::string(name) + ": " + e.what());
     return kFailed;
   }
 }
@@ -108,8 +109,9 @@ const KeyName* keyNamed(std::string_view name) {
   return nullptr;
 }
 
-// One stderr line for a model step that fell back, worded for the command line: the window's
-// "Add it in Settings" becomes the command that stores the key.
+// The line for a model step that fell back, worded for the command line: the window's "Add
+// it in Settings" becomes the command that stores the key. Logged, so the mask hides a key
+// that a provider's failure text quotes.
 std::string fallbackLine(const model::ModelFallback& fallback) {
   std::string line = "korvi convert: the " + std::string(fallback.job) + " fell back";
   if (const KeyName* key = keyNamed(fallback.missingKey)) {
@@ -121,7 +123,7 @@ std::string fallbackLine(const model::ModelFallback& fallback) {
   line += fallback.job == "noise filter"
               ? " (or keep the noise with --include-noise)"
               : " (or convert without a model: --mode ai or --mode syntactic)";
-  return line + '\n';
+  return line;
 }
 
 // ---- convert --------------------------------------------------------------------------
@@ -170,9 +172,9 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
                                  std::move(request.title), includeNoise);
   if (page.rootTitle) data.session.subtitle = *page.rootTitle;
 
-  for (const auto& fallback : fallbacks) writeAll(stderr, fallbackLine(fallback));
+  for (const auto& fallback : fallbacks) base::logLine(fallbackLine(fallback));
   if (request.strict && !fallbacks.empty()) {
-    writeAll(stderr, "korvi convert: nothing written (--strict)\n");
+    base::logLine("korvi convert: nothing written (--strict)");
     co_return kFellBack;
   }
   data.atoms = std::move(page.atoms);
@@ -257,7 +259,7 @@ base::Task<int> importFile(ui::Core& core, store::ImportedSession imported) {
   const std::string sessionId = imported.file.session.id;
   co_await core.openDatabase();
   co_await store::storeImportedSession(core.database(), std::move(imported.file));
-  for (const std::string& note : imported.notes) writeAll(stderr, "korvi import: " + note + '\n');
+  for (const std::string& note : imported.notes) base::logLine("korvi import: " + note);
   writeAll(stdout, sessionId + "\n");
   co_return kSucceeded;
 }
@@ -315,7 +317,7 @@ void printSearchResults(const std::vector<store::SearchGroup>& groups, bool json
     }
   }
   if (groups.empty() && ::isatty(STDOUT_FILENO) == 1) {
-    writeAll(stderr, "korvi search: no atom matches\n");
+    base::logLine("korvi search: no atom matches");
   }
   writeAll(stdout, text);
 }
@@ -460,6 +462,7 @@ int runKeySet(std::string name) {
   return runGuarded("key set", [&] {
     const KeyName& key = *keyNamed(name);  // a name the parser has checked
     std::string value = readKey(key);
+    base::maskInLog(value);
     Program program;
     return base::runUntilComplete(storeKey(program.core, std::string(key.entry), std::move(value)));
   });

@@ -503,6 +503,23 @@ TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {
   EXPECT_EQ(storedPreference("korvi_usage")["parserInput"], 7);
 }
 
+TEST_F(CliTest, ProviderFailureThatQuotesTheKeyIsPrintedWithTheKeyHidden) {
+  model::ProviderServer server;
+  // 401 is not retried: one request, whose failure the fallback logs.
+  model::ScriptedReply refusal;
+  refusal.status = 401;
+  refusal.body = R"({"type":"error","error":{"message":"invalid x-api-key sk-quoted-5e1d"}})";
+  server.enqueue(refusal);
+  writeSettings(
+      {{"parserMode", "semantic"}, {"noiseDefault", true}, {"anthropicKey", "sk-quoted-5e1d"}});
+  Result result = korvi({"convert", "--mode", "settings", "-"}, "Some text about ships.",
+                        {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()}, /*withoutBus=*/true);
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_THAT(result.err, HasSubstr("invalid x-api-key [hidden]"));
+  EXPECT_EQ(result.err.find("sk-quoted-5e1d"), std::string::npos) << result.err;
+}
+
 TEST_F(CliTest, AFallenBackModelStepNamesTheCommandLineRemedy) {
   model::ProviderServer server;
   const std::vector<std::string> env = {"KORVI_ANTHROPIC_ORIGIN=" + server.origin()};

@@ -18,7 +18,7 @@ namespace host {
 namespace {
 
 void printFailure(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  base::logLine(message);
 }
 
 // A command that answers null once `work` is done.

@@ -41,7 +41,7 @@ std::string textOf(const Json& element, std::string_view key) {
 }
 
 std::optional<Json> parseJson(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = base::parseWholeJson(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/runtime.h"
 
 namespace model {
@@ -62,7 +63,7 @@ void readField(const base::Json& value, std::int64_t& field) {
 
 std::optional<base::Json> parseRecord(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return std::nullopt;
-  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson(*stored);
   if (!record.is_object()) return std::nullopt;
   return record;
 }
@@ -124,7 +125,12 @@ void SettingsStore::edit(const std::function<void(Settings&)>& change) {
 void SettingsStore::editKeys(const std::function<void(ProviderKeys&)>& change) {
   thread_.check("editKeys");
   change(keys_);
+  maskKeysInLog();
   notify();
+}
+
+void SettingsStore::maskKeysInLog() const {
+  for (std::string_view name : PROVIDER_KEY_NAMES) base::maskInLog(providerKey(keys_, name));
 }
 
 void SettingsStore::save() {
@@ -171,6 +177,7 @@ base::Task<void> SettingsStore::loadKeys() {
     providerKey(keys_, name) = std::move(value);
   }
   if (migrated) save();
+  maskKeysInLog();
   notify();
 }
 
@@ -205,7 +212,7 @@ void SettingsStore::dropFromStoredRecord(const std::vector<std::string>& names) 
   if (names.empty()) return;
   auto stored = preferences_.getItem(SETTINGS_KEY);
   if (!stored) return;
-  auto record = base::OrderedJson::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson<base::OrderedJson>(*stored);
   if (!record.is_object()) return;
   bool changed = false;
   for (const auto& name : names) changed |= record.erase(name) > 0;

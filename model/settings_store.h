@@ -14,7 +14,9 @@
 // also removes it from the stored record at once.
 //
 // Other code holds `const Settings&` / `const ProviderKeys&` to the live values and reads
-// them at the moment of a request. Every change notifies subscribers once.
+// them at the moment of a request. Every change notifies subscribers once. Every key value
+// the store holds, loaded or typed, is registered with the log's mask (base/log.h), so no
+// diagnostic line shows it, even one quoting a provider's reply.
 //
 // Interface thread only (checked at every mutator). The preferences and the secrets must
 // outlive the store, and the store must outlive the tasks of loadKeys() and saveKeys().
@@ -73,6 +75,7 @@ class SettingsStore : public base::Observable {
 
  private:
   std::string readLegacyKey(std::string_view name) const;
+  void maskKeysInLog() const;
   base::Task<void> saveKey(std::string name, std::string value);
   // Removes the fields `names` from the stored record, leaving everything else as stored.
   void dropFromStoredRecord(const std::vector<std::string>& names);

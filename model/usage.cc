@@ -31,7 +31,7 @@ std::int64_t countField(const base::Json& record, const char* name) {
 UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preferences) {
   auto stored = preferences_.getItem(USAGE_KEY);
   if (!stored || stored->empty()) return;
-  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson(*stored);
   if (!record.is_object()) return;
   lifetime_ = {countField(record, "chatInput"), countField(record, "chatOutput"),
                countField(record, "parserInput"), countField(record, "parserOutput")};

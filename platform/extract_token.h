@@ -30,7 +30,8 @@ std::string generateExtractToken();
 // not exist, a fresh token is stored first (created atomically, mode 0600, so two copies of
 // the program starting together agree on one token). A stored file readable by others is
 // made owner-only again. Throws std::runtime_error when the file cannot be read or written,
-// or does not hold a token of the right form.
+// is a symbolic link or anything but a regular file, or does not hold a token of the right
+// form.
 std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
 
 // Compares a presented token with the expected one without letting the time taken depend

@@ -65,6 +65,8 @@ update_helper::PublicKey publicKey(const UpdateSettings& settings) {
 }
 
 std::optional<base::OrderedJson> parseManifest(const std::string& body) {
+  // The JSON reader takes a NUL outside a string for the end of its input (base/json.h).
+  if (body.find('\0') != std::string::npos) return std::nullopt;
   try {
     base::OrderedJson manifest = base::OrderedJson::parse(
         body, [](int depth, base::OrderedJson::parse_event_t, base::OrderedJson&) {

@@ -181,6 +181,10 @@ TEST_F(UpdateServiceTest, CheckFollowsTheManifestRules) {
       {"404", HttpsRoute{404, {}, "", false, {}, {}}, "", std::string(kNoValidRelease)},
       {"not JSON", HttpsRoute{200, {}, "<html>", false, {}, {}}, "", std::string(kNoValidRelease)},
       {"not an object", json(base::OrderedJson::array({1})), "", std::string(kNoValidRelease)},
+      {"a NUL after the manifest",
+       HttpsRoute{
+           200, {}, manifest("1.0.2", entry).dump() + std::string(1, '\0') + "x", false, {}, {}},
+       "", std::string(kNoValidRelease)},
       {"nested beyond reason", HttpsRoute{200, {}, deepText, false, {}, {}}, "",
        std::string(kNoValidRelease)},
   };

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "base/log.h"
-#include "store/link_store.h"
 
 namespace store {
 
 base::Task<void> storeImportedSession(Database& db, SessionFile file) {
   std::unordered_set<std::string> atomIds;
   for (const model::Atom& atom : file.atoms) atomIds.insert(atom.id);
-  std::erase_if(file.skiaLinks,
-                [&](const SkiaLink& link) { return !keptWhenLoaded(link, atomIds); });
+  // Not keptWhenLoaded: loading keeps every link of a session without atoms, so links of a
+  // file without atoms would point nowhere for good.
+  std::erase_if(file.skiaLinks, [&](const SkiaLink& link) {
+    return !atomIds.contains(link.from_id) || !atomIds.contains(link.to_id);
+  });
 
   const std::string sessionId = file.session.id;
   std::exception_ptr failure;

@@ -3,7 +3,8 @@
 //
 // The session row goes first, then its atoms, then the links, of which those with an end
 // outside the imported atoms are left out, as loading the session would prune them
-// (LinkStore::loadLinks). A failed write removes what the import had stored (its links, then
+// (LinkStore::loadLinks); all of them when the file has no atoms, which loading would not
+// prune. A failed write removes what the import had stored (its links, then
 // its row, whose cascade takes the atoms), so no half-imported session stays, and then the
 // failure is passed on; a removal that fails too is logged ("[korvi] import: could not
 // remove the partly stored session {id}: {error}").

@@ -53,6 +53,16 @@ TEST_F(SessionImportTest, StoresTheSessionAndTheLinksLoadingWouldKeep) {
   EXPECT_EQ(links[0].to_id, file.atoms[1].id);
 }
 
+TEST_F(SessionImportTest, AFileWithoutAtomsKeepsNoLinks) {
+  open();
+  const SessionFile file = readSessionFile(
+      R"({"version": 1, "session": {"id": "old", "title": "E"}, "atoms": [],
+          "skiaLinks": [{"id": "l", "from_id": "a", "to_id": "b", "session_id": "old"}]})");
+  ASSERT_EQ(file.skiaLinks.size(), 1u);
+  run(storeImportedSession(db, file));
+  EXPECT_EQ(count("skia_links"), 0);
+}
+
 TEST_F(SessionImportTest, AFailedWriteLeavesNothingOfTheSession) {
   open();
   // The database refuses the second atom, after the session row has been written.

@@ -85,7 +85,7 @@ base::Task<base::Json> CommandBridge::call(std::string message, std::string page
   // Refusals come before anything of the message is trusted: origin, then key.
   if (!isBuiltInPage(pageUri))
     throw std::runtime_error("bridge call refused: not from the built-in page");
-  auto parsed = base::Json::parse(message, nullptr, false);
+  auto parsed = base::parseWholeJson(message);
   if (!parsed.is_object()) throw std::runtime_error("bridge call refused: malformed message");
   auto key = parsed.find("key");
   if (key == parsed.end() || !key->is_string() || key->get<std::string>() != key_) {
@@ -97,8 +97,18 @@ base::Task<base::Json> CommandBridge::call(std::string message, std::string page
   std::string name = cmd->get<std::string>();
 
   auto command = commands_.find(name);
-  if (command == commands_.end())
-    throw std::runtime_error("Command " + name + " not allowed by ACL");
+  if (command == commands_.end()) {
+    // The refusal reaches the page as a C string: a NUL in the name would end it there.
+    std::string shown;
+    for (char c : name) {
+      if (c == '\0') {
+        shown += "\\u0000";
+      } else {
+        shown += c;
+      }
+    }
+    throw std::runtime_error("Command " + shown + " not allowed by ACL");
+  }
 
   base::Json args = base::Json::object();
   if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) args = std::move(*it);

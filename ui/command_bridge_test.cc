@@ -105,6 +105,9 @@ TEST_F(CommandBridgeTest, RefusesCallsWithTheirTexts) {
   } cases[] = {
       {message("plugin:dialog|message", base::Json::object()), kPage,
        "Command plugin:dialog|message not allowed by ACL"},
+      // A NUL in the name is shown, not taken for the end of the text.
+      {message(std::string("echo\0x", 6), base::Json::object()), kPage,
+       "Command echo\\u0000x not allowed by ACL"},
       {message("plugin:opener|open_url", base::Json::object()), kPage,
        "command plugin:opener|open_url missing required key url"},
       {message("plugin:opener|open_url", {{"url", true}}), kPage,
