@@ -210,7 +210,7 @@ TEST_F(CliTest, ASessionIsNamedByItsIdOrAUniqueStartOfIt) {
   EXPECT_EQ(exportedId("abc-2"), "abc-2");
   EXPECT_EQ(exportedId("abc-1"), "abc-1");
   EXPECT_EQ(exportedId("abc"), "abc") << "a whole id wins over the ids it starts";
-  EXPECT_EQ(exportedId("de"), "demo");
+  EXPECT_EQ(exportedId("dem"), "demo");  // no generated id holds an "m"
 
   Result ambiguous = korvi({"export", "abc-"});
   EXPECT_EQ(ambiguous.status, 1);
