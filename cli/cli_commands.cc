@@ -376,15 +376,9 @@ std::string readKey(const KeyName& key) {
   return text;
 }
 
-// Keys an older version kept in the settings record are moved into the secret service
-// first, so neither a new key nor a deletion leaves one behind in the preferences.
-base::Task<int> storeKey(ui::Core& core, std::string entry, std::optional<std::string> value) {
-  co_await core.settings().loadKeys();
-  if (value) {
-    co_await core.services().secrets.setSecret(std::move(entry), std::move(*value));
-  } else {
-    co_await core.services().secrets.deleteSecret(std::move(entry));
-  }
+// The settings store drops a copy an older version kept in the settings record as well.
+base::Task<int> storeKey(ui::Core& core, std::string entry, std::string value) {
+  co_await core.settings().replaceKey(std::move(entry), std::move(value));
   co_return kSucceeded;
 }
 
@@ -472,7 +466,7 @@ int runKeyDelete(std::string name) {
   return runGuarded("key delete", [&] {
     const KeyName& key = *keyNamed(name);
     Program program;
-    return base::runUntilComplete(storeKey(program.core, std::string(key.entry), std::nullopt));
+    return base::runUntilComplete(storeKey(program.core, std::string(key.entry), {}));
   });
 }
 

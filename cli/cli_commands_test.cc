@@ -381,6 +381,15 @@ TEST_F(CliTest, SearchFindsAtomsOfEverySession) {
     EXPECT_EQ(hostile.status, 0) << query << ": " << hostile.err;
   }
   EXPECT_EQ(korvi({"search", "nowhere"}).out, "");
+
+  // On a terminal the matches are bold, and finding nothing is said.
+  const auto terminalEnv = environmentWith({"XDG_CONFIG_HOME=" + config.string(), "TERM=xterm"});
+  Result shown = runInTerminal({korviBinary().string(), "search", "harbour"}, "", "", terminalEnv);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_THAT(shown.out, HasSubstr("\tChild\t\x1b[1mharbour\x1b[22m ships\r\n"));
+  Result nothing =
+      runInTerminal({korviBinary().string(), "search", "nowhere"}, "", "", terminalEnv);
+  EXPECT_EQ(nothing.out, "korvi search: no atom matches\r\n");
 }
 
 TEST_F(CliTest, TokenPrintsTheStoredTokenMakingItOnFirstUse) {
@@ -622,6 +631,14 @@ TEST_F(CliTest, KeysGoIntoTheSecretServiceFromStandardInputOnly) {
     EXPECT_THAT(result.err, StartsWith(r.err)) << r.args.back();
   }
   EXPECT_EQ(stored("anthropicKey"), "sk-from-stdin");
+
+  // Typed on a terminal, the key is asked for and never shown.
+  const auto terminalEnv = environmentWith({"XDG_CONFIG_HOME=" + config.string(), bus[0]});
+  Result typed = runInTerminal({korviBinary().string(), "key", "set", "gpt"},
+                               "press Enter: ", "sk-typed-9f2\n", terminalEnv);
+  EXPECT_EQ(typed.status, 0) << typed.out;
+  EXPECT_EQ(typed.out, "Paste the OpenAI API key and press Enter: \r\n");
+  EXPECT_EQ(stored("openaiKey"), "sk-typed-9f2");
 
   // A deletion also takes a key an older version left in the settings record.
   writeSettings({{"parserMode", "ai"}, {"openaiKey", "sk-legacy"}});
