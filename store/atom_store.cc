@@ -212,6 +212,13 @@ void AtomStore::addAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   notify();
 }
 
+base::Task<void> AtomStore::saveAtoms(std::vector<std::string> ids) {
+  thread_.check("saveAtoms");
+  auto [all, settled] = withPendingInserts(std::move(ids));
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(all)));
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
+}
+
 void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source) {
   std::vector<std::size_t> unplaced;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -260,6 +267,19 @@ void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
   }
 }
 
+base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
+  thread_.check("addAndSaveAtoms");
+  if (incoming.empty()) co_return;
+  std::vector<std::string> ids;
+  ids.reserve(incoming.size());
+  for (const auto& atom : incoming) ids.push_back(atom.id);
+  appendAtoms(std::move(incoming), AtomSource::Edit);
+  notify();
+  const auto undos = undosApplied_;
+  co_await saveAtoms(std::move(ids));
+  if (undosApplied_ == undos) pushSnapshot();
+}
+
 void AtomStore::setPosition(const std::string& id, double x, double y) {
   thread_.check("setPosition");
   moveTo(id, x, y);
@@ -301,9 +321,7 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
     co_return;
   }
   notify();
-  auto [ids, settled] = withPendingInserts({id});
-  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(ids)));
-  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  co_await saveAtoms({std::move(id)});
   pushSnapshot();
 }
 

@@ -197,6 +197,30 @@ TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
   EXPECT_EQ(storedPosition("a"), (Position{500, 500}));
 }
 
+TEST_F(AtomStoreTest, AddedAndSavedAtomsAreUndoneOnceWrittenAndNotStoredAfterAnEarlyUndo) {
+  addSaved({atom("a")});
+  const auto before = history.size();
+  run(atoms.addAndSaveAtoms({placed(atom("pasted"), 5, 5)}));
+  EXPECT_EQ(history.size(), before + 1) << "a snapshot once written";
+  EXPECT_EQ(storedPosition("pasted"), (Position{5, 5}));
+
+  // An undo that lands before the write completes takes the atoms away for good: no
+  // snapshot follows (it would drop the redo), and the row written meanwhile goes.
+  bool done = false;
+  base::spawn(
+      [](AtomStore& store, bool& flag) -> base::Task<void> {
+        co_await store.addAndSaveAtoms({placed(atom("late"), 1, 1)});
+        flag = true;
+      }(atoms, done),
+      "paste");
+  const auto pushed = history.size();
+  run(atoms.applySnapshot(*history.travel(-1)));
+  while (!done) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(history.size(), pushed);
+  EXPECT_EQ(ids(atoms.atoms()), std::vector<std::string>{"a"});
+  EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
+}
+
 TEST_F(AtomStoreTest, UndoKeepsTheAtomsOfAnOpenedSessionInMemoryAndInTheDatabase) {
   addSaved({atom("a")});
   addSaved({atom("b")});
