@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/app_info.h"
 #include "base/temp_dir.h"
 #include "cli/cli_testing.h"
 
@@ -111,7 +112,7 @@ TEST(CommandLineTest, HelpAndErrorsAreAlikeForEveryCommand) {
                                    "(syntactic) and anything else as a model's answer (ai)"));
   const ProcessResult version = korvi({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "korvi 1.0.1\n");
+  EXPECT_EQ(version.out, "korvi " + std::string(base::kVersion) + "\n");
 
   struct Case {
     std::vector<std::string> args;
