@@ -717,27 +717,13 @@ TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  // A port that was free a moment ago: the program's start path takes its port from the
-  // variable, not from the OS.
-  static std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-
   base::TempDir dir_{"korvi-launch"};
   const std::filesystem::path& home_ = dir_.path();
 };
 
 TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
-  auto port = freePort();
+  auto port = testing::freeLoopbackPort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
   std::vector<base::ExtractPayload> pages;
   auto endpoint = launchExtractEndpoint(
@@ -774,7 +760,7 @@ base::ExtractEndpointStatus settledStatus(ExtractEndpoint& endpoint) {
 TEST_F(LaunchTest, ReportsWhereItListensAndANewTokenRefusesTheOldOneAtOnce) {
   using State = base::ExtractEndpointStatus::State;
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
-  auto port = freePort();
+  auto port = testing::freeLoopbackPort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
   auto endpoint = launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
   EXPECT_EQ(settledStatus(*endpoint), (base::ExtractEndpointStatus{State::kListening, port, {}}));

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include "store/desktop_testing.h"
 #include "store/session_file.h"
 #include "store/stores_testing.h"
+#include "ui/panels_testing.h"
 
 namespace ui {
 namespace {
@@ -62,29 +61,12 @@ TEST(HistoryRowTextTest, SubtitleLineTakesTheSubtitleOrTheQuestionAndCutsAfter48
   for (const Case& c : cases) EXPECT_EQ(subtitleLine(c.session), c.line) << c.name;
 }
 
-// Runs with the time zone `tz` (a POSIX rule, so no zone files are needed).
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+// A POSIX rule, so that no zone files are needed.
+using TimeZone = testing::ScopedEnv;
+constexpr const char* kTz = "TZ";
 
 TEST(HistoryRowTextTest, DatesAreLocalTimeInBritishForm) {
-  TimeZone utc("UTC0");
+  TimeZone utc(kTz, "UTC0");
   struct Case {
     std::int64_t ms;
     const char* text;
@@ -94,7 +76,7 @@ TEST(HistoryRowTextTest, DatesAreLocalTimeInBritishForm) {
                         {1709251200000, "01 Mar, 00:00"},  {1735689599000, "31 Dec, 23:59"},
                         {1719792000000, "01 Jul, 00:00"},  {-1, "31 Dec, 23:59"}};
   for (const Case& c : cases) EXPECT_EQ(sessionDate(c.ms), c.text) << c.ms;
-  TimeZone india("IST-5:30");
+  TimeZone india(kTz, "IST-5:30");
   EXPECT_EQ(sessionDate(1725545279999), "05 Sept, 19:37");
 }
 
@@ -177,7 +159,7 @@ class HistoryPanelTest : public store::StoresFixture {
 };
 
 TEST_F(HistoryPanelTest, RowsFollowTheSortedOrderAndMarkTheActiveSession) {
-  TimeZone utc("UTC0");
+  TimeZone utc(kTz, "UTC0");
   store::Session old;
   old.id = "old";
   old.title = "Pinned long ago";
@@ -303,7 +285,7 @@ TEST_F(HistoryPanelTest, PinningSavesAtOnceAndAnEditOfADeletedSessionWritesNothi
 }
 
 TEST_F(HistoryPanelTest, InfoShowsTheRecordsFieldsUntilClosed) {
-  TimeZone utc("UTC0");
+  TimeZone utc(kTz, "UTC0");
   store::Session page;
   page.id = "p";
   page.title = "A page";
