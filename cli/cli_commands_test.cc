@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_info.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
@@ -249,7 +250,7 @@ TEST_F(CliTest, HelpForEachSubcommand) {
   for (const char* name : {"convert", "sessions", "export", "import", "token"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("korvi ") + name)) << name;
   }
-  EXPECT_EQ(korvi({"--version"}).out, "1.0.1\n");
+  EXPECT_EQ(korvi({"--version"}).out, std::string(base::kVersion) + "\n");
 }
 
 TEST_F(CliTest, ConvertStandardInputInAiMode) {

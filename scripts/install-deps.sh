@@ -14,6 +14,8 @@ packages=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
   openssl libssl-dev
   fonts-inter ca-certificates nodejs
+  librsvg2-bin
+  lintian desktop-file-utils appstream bash-completion man-db file chromium firefox-esr
 )
 
 missing=()
