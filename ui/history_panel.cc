@@ -279,13 +279,13 @@ void HistoryPanel::deleteSession(const std::string& id) {
   stores_.atoms.forgetSession(id);
   stores_.links.clearSession(id);
   stores_.sessions.deleteSession(id);
-  // In the write chain, after every atom write of the session handed over before it, so no
-  // later write of the store can find its row gone, and none brings an atom back.
-  background_.start(stores_.db.writes().inTurn([](store::Database& db,
-                                                  std::string sessionId) -> base::Task<void> {
-    co_await base::logged(db.deleteSession(sessionId), "[korvi:db] deleteSession");
-    co_await base::logged(db.deleteSkiaLinks(sessionId), "[korvi:db] deleteSkiaLinks");
-  }(stores_.db, id)),
+  // The rows go together (the session, its atoms by the cascade, its links), in the write
+  // chain after every atom write of the session handed over before it, so no later write
+  // of the store can find its row gone, and none brings an atom back.
+  store::Transaction rows;
+  rows.deleteSession(id);
+  rows.deleteSkiaLinks(id);
+  background_.start(stores_.db.writes().inTurn(stores_.db.commit(std::move(rows))),
                     "[korvi:db] deleteSession");
   // The session that becomes active shows its cards, unless memory already holds some.
   const auto& next = stores_.sessions.activeSessionId();

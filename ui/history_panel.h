@@ -12,9 +12,10 @@
 // leaves neither rows nor memory behind.
 //
 // Failures are logged under their tags ("[korvi:db] saveSession", "[korvi:db]
-// deleteSession", "[korvi:db] deleteSkiaLinks", "[korvi:io] exportSession", "[korvi:io]
-// importSession", "[korvi:db] openSession"); those of opening, exporting and importing are
-// also shown in the panel as a notice until the next of those actions or dismissNotice().
+// deleteSession" for the session's rows and links, deleted together, "[korvi:io]
+// exportSession", "[korvi:io] importSession", "[korvi:db] openSession"); those of opening,
+// exporting and importing are also shown in the panel as a notice until the next of those actions
+// or dismissNotice().
 //
 // The stores, the database, the dialogs, the files and the settings record must outlive
 // the panel, and the panel every task it started (idle() awaits the background ones).
