@@ -28,6 +28,7 @@
 #include "platform/services.h"
 #include "platform/update_service.h"
 #include "ui/app.h"
+#include "ui/canvas_page.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/platform.h"
@@ -94,6 +95,7 @@ class HostApp {
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
   std::unique_ptr<ui::Publisher> publisher_;
+  std::unique_ptr<ui::CanvasPage> canvas_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,47 @@ struct SetActiveAtomCommand {
   using Result = std::nullptr_t;
 };
 
-using StoreCommands = std::tuple<SetActiveAtomCommand>;
+// The "atoms" store's clearHead (ui::ViewState): leaves head mode (the head bar's "↩").
+struct ClearHeadCommand {
+  static constexpr std::string_view kName = "atoms|clearHead";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+// Switches link mode (the canvas's "SKIA").
+struct SetSkiaActiveCommand {
+  static constexpr std::string_view kName = "atoms|setSkiaActive";
+  struct Args {
+    bool active = false;
+    static constexpr auto fields() { return std::tuple{field("active", &Args::active)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+// The "clipboard" store's operations on entry `index` (ignored when it names none), and
+// leaving drop mode.
+template <const std::string_view& Name>
+struct ClipboardEntryCommand {
+  static constexpr std::string_view kName = Name;
+  struct Args {
+    std::int64_t index = 0;
+    static constexpr auto fields() { return std::tuple{field("index", &Args::index)}; }
+  };
+  using Result = std::nullptr_t;
+};
+inline constexpr std::string_view kClipboardStartDrop = "clipboard|startDrop";
+inline constexpr std::string_view kClipboardRemove = "clipboard|remove";
+using StartDropCommand = ClipboardEntryCommand<kClipboardStartDrop>;
+using RemoveClipEntryCommand = ClipboardEntryCommand<kClipboardRemove>;
+
+struct CancelDropCommand {
+  static constexpr std::string_view kName = "clipboard|cancelDrop";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+using StoreCommands =
+    std::tuple<SetActiveAtomCommand, ClearHeadCommand, SetSkiaActiveCommand, StartDropCommand,
+               RemoveClipEntryCommand, CancelDropCommand>;
 
 }  // namespace ui

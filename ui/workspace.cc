@@ -1,5 +1,9 @@
 #include "ui/workspace.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "base/runtime.h"
 #include "ui/published_stores.h"
 
@@ -35,6 +39,21 @@ void Workspace::registerCommands(CommandBridge& bridge) {
     view.setActive(std::move(args.id));
     return base::ready(nullptr);
   });
+  bridge.handle<ClearHeadCommand>([this](NoArgs) { view.clearHead(); });
+  bridge.handle<SetSkiaActiveCommand>(
+      [this](SetSkiaActiveCommand::Args args) { view.setSkiaActive(args.active); });
+  // An index the page sends that names no entry (an entry removed meanwhile) does nothing.
+  auto entry = [this](std::int64_t index) -> std::optional<std::size_t> {
+    if (index < 0 || static_cast<std::size_t>(index) >= clipboard.entries().size()) return {};
+    return static_cast<std::size_t>(index);
+  };
+  bridge.handle<StartDropCommand>([this, entry](StartDropCommand::Args args) {
+    if (auto index = entry(args.index)) clipboard.startDrop(*index);
+  });
+  bridge.handle<RemoveClipEntryCommand>([this, entry](RemoveClipEntryCommand::Args args) {
+    if (auto index = entry(args.index)) clipboard.remove(*index);
+  });
+  bridge.handle<CancelDropCommand>([this](NoArgs) { clipboard.cancelDrop(); });
 }
 
 }  // namespace ui
