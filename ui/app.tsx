@@ -8,11 +8,11 @@
 //                  "app|dismissUpdate"
 //   SettingsModal  open = app.settingsOpen; close: "app|setSettingsOpen" false
 //   HelpModal      visible = app.helpVisible; close: "app|setHelpVisible" false
-//   Canvas         in place of CanvasPlaceholder, taking the remaining height
+//   Canvas         in the main column, taking the remaining height
 //   InputBar       last in the main column, present while app.inputBarShown
 // Layers (styles.css): the history panel, then the dialogs, then the extract popup on top.
 import { AppHeader } from "./app_header";
-import { CanvasPlaceholder } from "./canvas_placeholder";
+import { Canvas } from "./canvas";
 import { ExtractPopup } from "./extract_popup";
 import { stores } from "./state";
 
@@ -27,7 +27,7 @@ export function App() {
       <div class="main-column">
         <AppHeader />
         {tokenBannerShown.value && <TokenBanner />}
-        <CanvasPlaceholder />
+        <Canvas />
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
     </div>

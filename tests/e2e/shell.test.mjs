@@ -25,8 +25,9 @@ import { Key } from "./webdriver.mjs";
 const TIDES = `<html><head><title>Tides</title></head><body><h1>Tides</h1><p>How the sea moves.</p>
   <h2>Spring tides</h2><p>At new and full moon.</p><h2>Neap tides</h2><p>At the quarters.</p></body></html>`;
 
+// The titles of the atoms the canvas shows, in its order.
 const listedTitles = (session) =>
-  session.execute(`return [...document.querySelectorAll(".placeholder-atom")].map((e) => e.textContent);`);
+  readState(session, "state.collections.canvasCards.ids.value.map((id) => state.collections.atoms.row(id).value.title)");
 const activeSession = (session) =>
   readState(
     session,
