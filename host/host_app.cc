@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "host/page_scripts.h"
+#include "host/rendering.h"
 #include "ui/theme.h"
 
 namespace host {
@@ -81,6 +82,10 @@ int HostApp::run(int argc, char** argv) {
     return 1;
   }
   assets_ = std::make_unique<AssetServer>(embeddedAssets(), config.contentSecurityPolicy);
+
+  // How the view paints, before WebKit starts the processes that read it.
+  config.window.rendering = chooseRendering();
+  applyRenderingEnvironment(config.window.rendering);
 
   // 5. The windowing toolkit.
   // The application id names the program to the desktop: the Wayland app id and the X11

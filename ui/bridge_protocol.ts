@@ -40,8 +40,16 @@ export interface Commands {
     args: { id?: string | null };
     result: null;
   };
+  "atoms|setHead": {
+    args: { id: string };
+    result: null;
+  };
   "atoms|clearHead": {
     args: Record<string, never>;
+    result: null;
+  };
+  "atoms|toggleCollapse": {
+    args: { id: string };
     result: null;
   };
   "atoms|setSkiaActive": {

@@ -65,6 +65,8 @@ class CanvasController {
   field: HTMLDivElement | null = null;
   inner: HTMLDivElement | null = null;
   layer: HTMLCanvasElement | null = null;
+  // The latest drawing request answered.
+  answered = 0;
 
   #press: Press | null = null;
   #swallowClick = false;
@@ -153,7 +155,11 @@ class CanvasController {
       }),
       effect(() => {
         const request = stores.canvas.drawRequest.value;
-        if (request > 0) this.#afterFrame(() => send("canvas|drawn", { request, scroll: this.scroll(), size: this.size() }));
+        if (request <= 0) return;
+        this.#afterFrame(() => {
+          this.answered = Math.max(this.answered, request);
+          send("canvas|drawn", { request, scroll: this.scroll(), size: this.size() });
+        });
       }),
       effect(() => {
         stores.canvas.linkLines.value;
@@ -340,7 +346,16 @@ class CanvasController {
     }
     if (target.closest(".canvas-headbar")) return;
     this.#press = { kind: "pan", pointerId: e.pointerId, start: at, scroll, id: "", moved: false };
-    this.view!.setPointerCapture(e.pointerId);
+    this.#capture(e.pointerId);
+  }
+
+  // The view takes the pointer's later events (a pointer already gone cannot be captured).
+  #capture(pointerId: number): void {
+    try {
+      this.view?.setPointerCapture(pointerId);
+    } catch {
+      // released before the capture
+    }
   }
 
   #pointerMove(e: PointerEvent): void {
@@ -358,7 +373,7 @@ class CanvasController {
         if (!step || !press || this.#press !== press) return;
         if (step.moved && !press.moved) {
           press.moved = true;
-          this.view!.setPointerCapture(press.pointerId);
+          this.#capture(press.pointerId);
         }
         if (step.moved) this.#drag(press.id, step.position);
       })
@@ -453,20 +468,25 @@ class CanvasController {
     if (this.#press) return;
     for (const [id, at] of this.overrides) {
       const row = collections.canvasCards.row(id)?.peek();
-      if (!row || (Math.abs(row.x - at.x) < 1e-6 && Math.abs(row.y - at.y) < 1e-6)) this.overrides.delete(id);
+      if (!row || (Math.abs(row.x - at.x) < 1e-6 && Math.abs(row.y - at.y) < 1e-6)) this.#release(id);
     }
   }
 
   #clearOverrides(): void {
     clearTimeout(this.#settleTimer);
     if (this.overrides.size === 0) return;
-    for (const id of this.overrides.keys()) {
-      const slot = this.slots.get(id);
-      const row = collections.canvasCards.row(id)?.peek();
-      if (slot && row) this.#place(slot, row);
-    }
-    this.overrides.clear();
+    for (const id of [...this.overrides.keys()]) this.#release(id);
     this.requestFrame();
+  }
+
+  // The slot goes back to its place of record. Written here, not left to the slot's next
+  // drawing: that one compares with what it drew before the drag and may see no change
+  // (the origin moved by as much as the card).
+  #release(id: string): void {
+    this.overrides.delete(id);
+    const slot = this.slots.get(id);
+    const row = collections.canvasCards.row(id)?.peek();
+    if (slot && row) this.#place(slot, row);
   }
 
   // ---- the flash of an ancestor chain -----------------------------------------------------
@@ -494,6 +514,7 @@ Object.defineProperty(window, "__korviCanvas", {
     scroll: () => controller.scroll(),
     view: () => controller.view,
     heights: () => controller.index.heights,
+    answered: () => controller.answered,
   }),
 });
 

@@ -36,6 +36,21 @@ struct ClearHeadCommand {
   using Result = std::nullptr_t;
 };
 
+// The "atoms" store's setHead and toggleCollapse (ui::ViewState) for atom `id`.
+template <const std::string_view& Name>
+struct AtomIdCommand {
+  static constexpr std::string_view kName = Name;
+  struct Args {
+    std::string id;
+    static constexpr auto fields() { return std::tuple{field("id", &Args::id)}; }
+  };
+  using Result = std::nullptr_t;
+};
+inline constexpr std::string_view kSetHead = "atoms|setHead";
+inline constexpr std::string_view kToggleCollapse = "atoms|toggleCollapse";
+using SetHeadCommand = AtomIdCommand<kSetHead>;
+using ToggleCollapseCommand = AtomIdCommand<kToggleCollapse>;
+
 // Switches link mode (the canvas's "SKIA").
 struct SetSkiaActiveCommand {
   static constexpr std::string_view kName = "atoms|setSkiaActive";
@@ -69,7 +84,7 @@ struct CancelDropCommand {
 };
 
 using StoreCommands =
-    std::tuple<SetActiveAtomCommand, ClearHeadCommand, SetSkiaActiveCommand, StartDropCommand,
-               RemoveClipEntryCommand, CancelDropCommand>;
+    std::tuple<SetActiveAtomCommand, SetHeadCommand, ClearHeadCommand, ToggleCollapseCommand,
+               SetSkiaActiveCommand, StartDropCommand, RemoveClipEntryCommand, CancelDropCommand>;
 
 }  // namespace ui

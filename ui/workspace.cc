@@ -39,7 +39,10 @@ void Workspace::registerCommands(CommandBridge& bridge) {
     view.setActive(std::move(args.id));
     return base::ready(nullptr);
   });
+  bridge.handle<SetHeadCommand>([this](SetHeadCommand::Args args) { view.setHead(args.id); });
   bridge.handle<ClearHeadCommand>([this](NoArgs) { view.clearHead(); });
+  bridge.handle<ToggleCollapseCommand>(
+      [this](ToggleCollapseCommand::Args args) { view.toggleCollapse(args.id); });
   bridge.handle<SetSkiaActiveCommand>(
       [this](SetSkiaActiveCommand::Args args) { view.setSkiaActive(args.active); });
   // An index the page sends that names no entry (an entry removed meanwhile) does nothing.
