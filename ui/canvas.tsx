@@ -67,6 +67,9 @@ class CanvasController {
   layer: HTMLCanvasElement | null = null;
   // The latest drawing request answered.
   answered = 0;
+  // When (performance.now()) the first shown cards arrived, and when the frame after the
+  // first drawing of them began: the benchmark's first draw.
+  readonly marks = { cardsAt: 0, drawnAt: 0 };
 
   #press: Press | null = null;
   #swallowClick = false;
@@ -145,6 +148,7 @@ class CanvasController {
       effect(() => {
         collections.canvasCards.version.value;
         this.index.rebuild();
+        if (this.marks.cardsAt === 0 && this.index.entries.length > 0) this.marks.cardsAt = performance.now();
         this.#settle();
         this.requestFrame();
       }),
@@ -267,6 +271,9 @@ class CanvasController {
       ids = [...cards.values()].sort((a, b) => a.order - b.order).map((card) => card.id);
     }
     if (!sameIds(ids, mounted.peek())) mounted.value = ids;
+    if (this.marks.drawnAt === 0 && this.marks.cardsAt > 0 && (ids.length > 0 || (shown && overview))) {
+      requestAnimationFrame(() => (this.marks.drawnAt = performance.now()));
+    }
 
     const layer = this.layer;
     if (!layer) return;
@@ -515,6 +522,7 @@ Object.defineProperty(window, "__korviCanvas", {
     view: () => controller.view,
     heights: () => controller.index.heights,
     answered: () => controller.answered,
+    marks: () => ({ ...controller.marks }),
   }),
 });
 

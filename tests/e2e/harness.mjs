@@ -119,7 +119,7 @@ export async function startKorvi({ env = {}, home } = {}) {
       await stop();
       throw new Error(`${error.message}\n${stderr}`);
     }
-    return { session, home, stop, stderr: () => stderr };
+    return { session, home, stop, stderr: () => stderr, driverPid: driver.pid };
   }
 }
 
