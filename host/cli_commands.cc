@@ -9,8 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +23,7 @@
 #include "base/random.h"
 #include "base/regex.h"
 #include "base/runtime.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "platform/http_client.h"
 #include "platform/secret_store.h"
@@ -134,20 +133,8 @@ void writeOutput(const std::optional<std::string>& path, std::string_view text) 
 
 // The whole file, or standard input for "-".
 std::string readInput(const std::string& path) {
-  if (path == "-") {
-    std::string text((std::istreambuf_iterator<char>(std::cin)), {});
-    if (std::cin.bad()) throw std::runtime_error("cannot read standard input");
-    return text;
-  }
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw std::runtime_error("cannot read " + path + ": Is a directory");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  return text;
+  if (path == "-") return base::readAll(STDIN_FILENO, "cannot read standard input");
+  return base::readFile(path, "cannot read " + path);
 }
 
 // One line of a listing: control characters (a title may hold line breaks) become blanks.
