@@ -12,12 +12,17 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether some byte of `word` is below `limit` (at most 128), or equals `byte`.
-constexpr bool hasByteBelow(std::uint64_t word, std::uint64_t limit) {
-  return ((word - kOnes * limit) & ~word & kHighBits) != 0;
+// The high bit of each byte of `word` that is below `limit` (at most 128). Bits above the
+// lowest one may be false (a borrow), the lowest one never is.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint64_t limit) {
+  return (word - kOnes * limit) & ~word & kHighBits;
 }
-constexpr bool hasByte(std::uint64_t word, std::uint8_t byte) {
-  return hasByteBelow(word ^ (kOnes * byte), 1);
+constexpr std::uint64_t bytesEqual(std::uint64_t word, std::uint8_t byte) {
+  return bytesBelow(word ^ (kOnes * byte), 1);
+}
+// Flags the bytes that need an escape; the lowest flag is the first such byte.
+constexpr std::uint64_t escapeFlags(std::uint64_t word) {
+  return bytesBelow(word, 0x20) | bytesEqual(word, '"') | bytesEqual(word, '\\');
 }
 
 bool needsEscape(unsigned char c) {
@@ -70,21 +75,23 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t copied = 0;  // bytes of `text` already written
   std::size_t i = 0;
   while (i < size) {
+    std::size_t special = i;
     if (i + 8 <= size) {
       std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (!hasByteBelow(word, 0x20) && !hasByte(word, '"') && !hasByte(word, '\\')) {
+      std::memcpy(&word, data + i, 8);  // little-endian: the first byte is the lowest
+      const std::uint64_t flags = escapeFlags(word);
+      if (flags == 0) {
         i += 8;
         continue;
       }
+      special = i + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+    } else {
+      while (special < size && !needsEscape(static_cast<unsigned char>(data[special]))) ++special;
+      if (special == size) break;
     }
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (needsEscape(c)) {
-      out.append(data + copied, i - copied);
-      appendEscape(out, c);
-      copied = i + 1;
-    }
-    ++i;
+    out.append(data + copied, special - copied);
+    appendEscape(out, static_cast<unsigned char>(data[special]));
+    copied = i = special + 1;
   }
   out.append(data + copied, size - copied);
   out.push_back('"');
