@@ -71,11 +71,15 @@ AtomModel AtomModel::fromModel(model::ParseModel& parse) {
   out.retryFirstLevel = [&parse](model::Atom atom, std::string sessionId) {
     return parse.retryFirstLevel(std::move(atom), std::move(sessionId));
   };
-  out.splitAtomMarkdown = [](const model::Atom& atom, const std::string& sessionId) {
-    return model::splitAtomMarkdown(atom, sessionId);
+  out.splitAtomMarkdown = [](model::Atom atom, std::string sessionId) {
+    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
+      return model::splitAtomMarkdown(atom, sessionId);
+    });
   };
-  out.splitAtomSyntactic = [](const model::Atom& atom, const std::string& sessionId) {
-    return model::splitAtomSyntactic(atom, sessionId);
+  out.splitAtomSyntactic = [](model::Atom atom, std::string sessionId) {
+    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
+      return model::splitAtomSyntactic(atom, sessionId);
+    });
   };
   return out;
 }
@@ -824,10 +828,10 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         break;
       }
       case Expansion::Markdown:
-        found = model_.splitAtomMarkdown(*atom, session);
+        found = co_await model_.splitAtomMarkdown(*atom, session);
         break;
       case Expansion::Html:
-        found = model_.splitAtomSyntactic(*atom, session);
+        found = co_await model_.splitAtomSyntactic(*atom, session);
         if (!found.empty() && normalizedText(found.front().raw_content) ==
                                   normalizedText(atom->raw_content)) {
           const std::string dropped = found.front().id;

@@ -92,5 +92,24 @@ TEST_F(AtomStoreModelTest, MarkdownExpansionUsesTheRealSplitter) {
   EXPECT_EQ(storedTitles().size(), 3u);
 }
 
+TEST_F(AtomStoreModelTest, SyntacticExpansionParsesOffTheInterfaceThread) {
+  std::string page;
+  for (int i = 0; i < 200; ++i) page += "<h2>Part " + std::to_string(i) + "</h2><p>Its text</p>";
+  addStored(page);
+  bool done = false;
+  base::spawn(
+      [](AtomStore& store, bool& finished) -> base::Task<void> {
+        co_await store.expandAtomHtml("me");
+        finished = true;
+      }(atoms, done),
+      "[test]");
+  // The expansion is waiting for the parse, and the interface thread is free meanwhile.
+  EXPECT_TRUE(atoms.deepParsingIds().contains("me"));
+  EXPECT_TRUE(atoms.children("me").empty());
+  while (!done) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(atoms.children("me").size(), 200u);
+  EXPECT_EQ(storedTitles().size(), 1u + 200u + 200u);
+}
+
 }  // namespace
 }  // namespace store

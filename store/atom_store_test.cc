@@ -450,9 +450,9 @@ TEST_F(AtomStoreTest, ExploreSyntacticPassesTheChainAndMayRunAgain) {
 
 TEST_F(AtomStoreTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
   addSaved({withRaw(atom("me"), "<h1>A</h1> body")});
-  script.calls.splitAtomSyntactic = [&](const model::Atom& a, const std::string& s) {
-    return std::vector<model::Atom>{withRaw(atom("same", a.id, s), "<h1>A</h1>\nbody"),
-                                    withRaw(atom("sub", "same", s), "b")};
+  script.calls.splitAtomSyntactic = [&](model::Atom a, std::string s) {
+    return base::ready(std::vector<model::Atom>{withRaw(atom("same", a.id, s), "<h1>A</h1>\nbody"),
+                                                withRaw(atom("sub", "same", s), "b")});
   };
   run(atoms.expandAtomHtml("me"));
   EXPECT_FALSE(atoms.find("same"));
@@ -462,8 +462,8 @@ TEST_F(AtomStoreTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
 
 TEST_F(AtomStoreTest, MarkdownExpansionWithNoStructureStillMarksParsed) {
   addSaved({withRaw(atom("me"), "plain")});
-  script.calls.splitAtomMarkdown = [](const model::Atom&, const std::string&) {
-    return std::vector<model::Atom>{};
+  script.calls.splitAtomMarkdown = [](model::Atom, std::string) {
+    return base::ready(std::vector<model::Atom>{});
   };
   const auto before = history.size();
   run(atoms.expandAtomMarkdown("me"));
