@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <optional>
+
+#include "base/html_nesting.h"
 
 namespace base {
 namespace {
@@ -86,7 +89,11 @@ HtmlDocument::~HtmlDocument() = default;
 
 HtmlDocument HtmlDocument::parseFragment(std::string_view markup) {
   auto state = std::make_unique<State>();
-  state->markup.assign(markup);
+  if (std::optional<std::string> limited = limitNesting(markup)) {
+    state->markup = std::move(*limited);
+  } else {
+    state->markup.assign(markup);
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;

@@ -65,7 +65,8 @@ void appendEscape(std::string& out, unsigned char c) {
 void appendJsonString(std::string& out, std::string_view text) {
   if (!isValidUtf8(text)) {
     // Rare, and nlohmann's way of replacing bad sequences is the form to keep.
-    out += OrderedJson(std::string(text)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    out +=
+        OrderedJson(std::string(text)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     return;
   }
   out.reserve(out.size() + text.size() + 2);

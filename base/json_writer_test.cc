@@ -86,8 +86,9 @@ TEST(JsonWriterTest, WritesWhatTheTreeDumpWrites) {
   document["version"] = 1;
   document["empty object"] = OrderedJson::object();
   document["empty array"] = OrderedJson::array();
-  document["numbers"] = {0, -1, 9007199254740992LL, -9223372036854775807LL - 1, 0.5, -120.25,
-                         1e300, 5e-324, 3.0, 1.0 / 3};
+  document["numbers"] = {
+      0,   -1,     9007199254740992LL, -9223372036854775807LL - 1, 0.5, -120.25, 1e300, 5e-324,
+      3.0, 1.0 / 3};
   document["flags"] = {true, false, nullptr};
   OrderedJson& strings = document["strings"] = OrderedJson::array();
   for (const std::string& text : kTrickyStrings) strings.push_back(text);

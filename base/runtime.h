@@ -10,8 +10,8 @@
 // Everything else is called on the interface thread.
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>

@@ -36,7 +36,8 @@ std::string readAll(int fd, const std::string& what) {
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (status.st_size >= at && at >= 0) initial = static_cast<std::size_t>(status.st_size - at) + 1;
+    if (status.st_size >= at && at >= 0)
+      initial = static_cast<std::size_t>(status.st_size - at) + 1;
   }
   std::string text(initial, '\0');
   std::size_t size = 0;

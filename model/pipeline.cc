@@ -81,15 +81,16 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   // The text work runs on the worker pool: a page can take a while, and the interface thread
   // must not wait for it.
   if (!includeNoise) {
-    text = co_await base::onWorker([input = std::move(text)] { return filterNoiseHeuristic(input); });
+    text =
+        co_await base::onWorker([input = std::move(text)] { return filterNoiseHeuristic(input); });
     if (accurateNoise) text = co_await parseModel_.filterNoiseWithModel(std::move(text));
   }
   if (mode != "semantic") {
-    co_return co_await base::onWorker(
-        [text = std::move(text), mode, deep, fallbackTitle = std::move(fallbackTitle),
-         sessionId = std::move(sessionId)]() mutable {
-          return atomsOf(parse(std::move(text), mode, deep, fallbackTitle), sessionId);
-        });
+    co_return co_await base::onWorker([text = std::move(text), mode, deep,
+                                       fallbackTitle = std::move(fallbackTitle),
+                                       sessionId = std::move(sessionId)]() mutable {
+      return atomsOf(parse(std::move(text), mode, deep, fallbackTitle), sessionId);
+    });
   }
   Parsed parsed = co_await base::onWorker(
       [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
@@ -102,4 +103,3 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
 }
 
 }  // namespace model
-

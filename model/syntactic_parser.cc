@@ -342,9 +342,9 @@ std::vector<Atom> sectionsToAtoms(std::vector<Section> sections, std::string_vie
   atoms.reserve(sections.size());
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto parent = parentOf(i);
-    Atom atom = newAtom(std::move(sections[i].title), "",
-                        parent ? ids[*parent] : std::string(anchorId), sessionId, depths[i],
-                        std::move(sections[i].raw_content));
+    Atom atom =
+        newAtom(std::move(sections[i].title), "", parent ? ids[*parent] : std::string(anchorId),
+                sessionId, depths[i], std::move(sections[i].raw_content));
     atom.id = ids[i];
     atom.children_parsed = hasChildren[i];
     atoms.push_back(std::move(atom));

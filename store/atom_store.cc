@@ -812,8 +812,8 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
           }
         }
         found = co_await model_.decomposeAtom(*atom, session, std::move(context));
-        if (found.size() == 1 && normalizedText(found.front().raw_content) ==
-                                     normalizedText(atom->raw_content)) {
+        if (found.size() == 1 &&
+            normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
           found.clear();
         }
         break;
@@ -832,8 +832,8 @@ base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
         break;
       case Expansion::Html:
         found = co_await model_.splitAtomSyntactic(*atom, session);
-        if (!found.empty() && normalizedText(found.front().raw_content) ==
-                                  normalizedText(atom->raw_content)) {
+        if (!found.empty() &&
+            normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
           const std::string dropped = found.front().id;
           found.erase(found.begin());
           for (auto& child : found) {
