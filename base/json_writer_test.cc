@@ -115,5 +115,18 @@ TEST(JsonWriterTest, RandomBytesAreEscapedAsTheTreeDumpEscapesThem) {
   }
 }
 
+TEST(JsonWriterTest, ALongTextEscapedInPiecesReadsAsOne) {
+  // Long enough to be escaped in pieces side by side, with escapes and multi-byte characters
+  // across every place a piece may end.
+  std::mt19937 random(3);
+  const std::vector<std::string> parts = {"text ", "\"", "\\", "\n", "\x01"s, "\u00e9",
+                                          "\U0001F600", "\u2028", "<p class=\"x\">"};
+  std::string text;
+  while (text.size() < (3U << 20)) text += parts[random() % parts.size()];
+  std::string out = "prefix ";
+  appendJsonString(out, text);
+  EXPECT_EQ(out, "prefix " + dumped(OrderedJson(text)));
+}
+
 }  // namespace
 }  // namespace base

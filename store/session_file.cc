@@ -297,12 +297,14 @@ std::string proposedFileName(std::string_view title) {
 
 std::string serializeSessionFile(const Session& session, const std::vector<model::Atom>& atoms,
                                  const std::vector<SkiaLink>& links, EmptyColumns emptyColumns) {
+  // Room for the texts with an eighth more for their escapes (markup is full of quotes), and
+  // for the keys: written once into place, never copied as the text grows.
   std::size_t textBytes = 0;
   for (const model::Atom& atom : atoms) {
-    textBytes += atom.title.size() + atom.body.size() + atom.raw_content.size() + 400;
+    textBytes += atom.title.size() + atom.body.size() + atom.raw_content.size();
   }
   std::string text;
-  text.reserve(textBytes + links.size() * 300 + 1000);
+  text.reserve(textBytes + textBytes / 8 + atoms.size() * 400 + links.size() * 300 + 1000);
   base::JsonWriter out(text);
   out.beginObject();
   out.key("version");
