@@ -26,6 +26,7 @@ const GumboVector& childrenOf(const GumboNode* node) {
 struct HtmlDocument::State {
   std::string markup;
   GumboOutput* output = nullptr;
+  bool fragment = true;
 
   ~State() {
     if (output) gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -82,6 +83,21 @@ std::string HtmlElement::textContent() const {
   return text;
 }
 
+std::optional<std::string> HtmlElement::attribute(std::string_view name) const {
+  const std::string key(name);
+  const GumboAttribute* found = gumbo_get_attribute(&node_->v.element.attributes, key.c_str());
+  if (!found) return std::nullopt;
+  return std::string(found->value);
+}
+
+std::optional<HtmlElement> HtmlElement::parent() const {
+  const GumboNode* up = node_->parent;
+  if (!up || (up->type != GUMBO_NODE_ELEMENT && up->type != GUMBO_NODE_TEMPLATE)) {
+    return std::nullopt;
+  }
+  return HtmlElement(up);
+}
+
 HtmlDocument::HtmlDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
@@ -104,8 +120,20 @@ HtmlDocument HtmlDocument::parseFragment(std::string_view markup) {
   return HtmlDocument(std::move(state));
 }
 
+HtmlDocument HtmlDocument::parseDocument(std::string_view markup) {
+  auto state = std::make_unique<State>();
+  state->markup.assign(markup);
+  state->fragment = false;
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  state->output = gumbo_parse_with_options(&options, state->markup.data(), state->markup.size());
+  if (!state->output) throw std::bad_alloc();
+  return HtmlDocument(std::move(state));
+}
+
 std::vector<HtmlElement> HtmlDocument::topLevel() const {
   // A fragment's nodes are the children of the html element gumbo puts at the root.
+  if (!state_->fragment) return {HtmlElement(state_->output->root)};
   return HtmlElement(state_->output->root).children();
 }
 

@@ -1,9 +1,11 @@
 // HTML parsing with the browser's repair rules (gumbo's HTML5 tree construction).
 //
 // `HtmlDocument::parseFragment` parses markup as the contents of a `div`, the way a
-// browser fills an element from markup: unclosed and misnested tags are repaired, nothing
-// is rejected. The document owns the whole tree; an `HtmlElement` is a small view into it
-// and must not outlive its document.
+// browser fills an element from markup; `HtmlDocument::parseDocument` parses it as a whole
+// page, the way a browser reads a document (html, head and body made when missing).
+// Either way unclosed and misnested tags are repaired, nothing is rejected. The document
+// owns the whole tree; an `HtmlElement` is a small view into it and must not outlive its
+// document.
 //
 // Element walks and text extraction use explicit stacks, so deeply nested markup cannot
 // exhaust the machine stack. A template element's contents are not part of the tree that
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,12 @@ class HtmlElement {
   std::vector<HtmlElement> children() const;
   // All descendant text, concatenated in document order, untrimmed (DOM textContent).
   std::string textContent() const;
+  // The value of the attribute `name` (lower case) with character references decoded, or
+  // nothing when the element has no such attribute.
+  std::optional<std::string> attribute(std::string_view name) const;
+  // The parent element; nothing for the html element at the root (a fragment's top-level
+  // elements have the html element the parser puts around them as parent).
+  std::optional<HtmlElement> parent() const;
 
  private:
   friend class HtmlDocument;
@@ -40,12 +49,13 @@ class HtmlElement {
 class HtmlDocument {
  public:
   static HtmlDocument parseFragment(std::string_view markup);
+  static HtmlDocument parseDocument(std::string_view markup);
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
   ~HtmlDocument();
 
-  // The fragment's top-level elements, in order.
+  // A fragment's top-level elements, in order; for a document, its html element.
   std::vector<HtmlElement> topLevel() const;
 
   // Visits every element in document order (pre-order). The visitor returns true to walk

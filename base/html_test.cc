@@ -57,5 +57,24 @@ TEST(HtmlTest, DeepNestingStopsAtTheBrowsersLimitAndKeepsTheText) {
   EXPECT_EQ(document.topLevel()[0].textContent(), "deep\ufffdtext");
 }
 
+TEST(HtmlTest, DocumentGetsItsImpliedElementsAttributesAndParents) {
+  const auto document = HtmlDocument::parseDocument(
+      "<meta property=og:image content='a&amp;b.png'><title>T</title>"
+      "<picture><SOURCE SRCSET=x.png></picture><img alt>");
+  ASSERT_EQ(names(document.topLevel()), std::vector<std::string>{"html"});
+  const HtmlElement html = document.topLevel()[0];
+  EXPECT_FALSE(html.parent());
+  EXPECT_EQ(names(html.children()), (std::vector<std::string>{"head", "body"}));
+  const HtmlElement meta = html.children()[0].children()[0];
+  EXPECT_EQ(meta.attribute("content"), "a&b.png") << "character references decoded";
+  EXPECT_EQ(meta.attribute("property"), "og:image");
+  EXPECT_FALSE(meta.attribute("name"));
+  const HtmlElement body = html.children()[1];
+  const HtmlElement source = body.children()[0].children()[0];
+  EXPECT_EQ(source.attribute("srcset"), "x.png") << "attribute names are lower case";
+  EXPECT_EQ(source.parent()->name(), "picture");
+  EXPECT_EQ(body.children()[1].attribute("alt"), "") << "present but empty";
+}
+
 }  // namespace
 }  // namespace base

@@ -4,9 +4,13 @@
 //
 // Any HTTP status is an answer, not an error. Transport failures throw HttpError, whose
 // kind tells a time-out from every other failure to get an answer.
+//
+// Large downloads stream: a request with `onHead` hands the body to a sink piece by piece
+// instead of collecting it, so memory does not grow with the body.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,12 +24,28 @@ namespace base {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Receives one piece of a streamed body.
+using HttpBodySink = std::function<void(std::string_view piece)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::string body;
   std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
+  // Fails the request with HttpError kTimeout when no byte arrives for this long; for
+  // transfers too long for an overall time-out.
+  std::optional<std::chrono::seconds> stallTimeout;
+  // A PEM file of certificate authorities trusted for this request in addition to the
+  // system's.
+  std::optional<std::string> extraCaFile;
+  // Streaming. When set, called once with the final answer's status and headers (names in
+  // lower case) before any of its body. A sink it returns receives every piece of the body
+  // as it arrives, exactly as sent (no content decoding, so the pieces add up to the
+  // Content-Length), and HttpResponse::body stays empty; an empty sink lets the body be
+  // collected as usual. Both run on the worker thread of the transfer, never concurrently;
+  // an exception thrown by either ends the transfer and is rethrown by send() unchanged.
+  std::function<HttpBodySink(long status, const HttpHeaders& headers)> onHead;
 };
 
 struct HttpResponse {

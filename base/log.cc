@@ -1,8 +1,11 @@
 #include "base/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -17,15 +20,47 @@ std::function<void(std::string_view)>& sink() {
   return current;
 }
 
+// Longest first, so a secret that holds another is masked whole. Guarded by logMutex().
+std::vector<std::string>& secrets() {
+  static std::vector<std::string> values;
+  return values;
+}
+
+std::string maskLocked(std::string_view text) {
+  std::string masked(text);
+  for (const auto& secret : secrets()) {
+    for (auto at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + kMaskedSecret.size())) {
+      masked.replace(at, secret.size(), kMaskedSecret);
+    }
+  }
+  return masked;
+}
+
 }  // namespace
+
+void maskInLog(std::string_view secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(logMutex());
+  auto& values = secrets();
+  if (std::find(values.begin(), values.end(), secret) != values.end()) return;
+  values.emplace_back(secret);
+  std::stable_sort(values.begin(), values.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string maskSecrets(std::string_view text) {
+  std::lock_guard lock(logMutex());
+  return maskLocked(text);
+}
 
 void logLine(std::string_view line) {
   std::lock_guard lock(logMutex());
+  std::string whole = maskLocked(line);
   if (sink()) {
-    sink()(line);
+    sink()(whole);
     return;
   }
-  std::string whole(line);
   whole.push_back('\n');
   std::fwrite(whole.data(), 1, whole.size(), stderr);
   std::fflush(stderr);

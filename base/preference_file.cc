@@ -57,7 +57,7 @@ PreferenceFile::PreferenceFile(std::filesystem::path file) : file_(std::move(fil
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  auto stored = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto stored = parseWholeJson(text.str());
   if (!stored.is_object()) {
     hostLog("preferences: " + file_.string() + " is not readable; starting from empty preferences");
     return;

@@ -60,6 +60,39 @@ TEST(TaskTest, ExceptionTextReachesTheAwaitingCoroutine) {
   EXPECT_THROW(runUntilComplete(failing()), std::runtime_error);
 }
 
+TEST(TaskTest, AwaitingAnEmptyTaskFailsWithAClearError) {
+  const std::string expected =
+      "base::Task awaited while empty: it was default-made, moved from or already awaited";
+  auto failureOf = [](Task<int> (*await)()) -> std::string {
+    try {
+      runUntilComplete(await());
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(failureOf([]() -> Task<int> { co_return co_await Task<int>{}; }), expected)
+      << "default-made";
+  EXPECT_EQ(failureOf([]() -> Task<int> {
+              Task<int> first = answer();
+              Task<int> second = std::move(first);
+              co_await std::move(second);
+              co_return co_await std::move(first);  // NOLINT(bugprone-use-after-move)
+            }),
+            expected)
+      << "moved from";
+  EXPECT_EQ(failureOf([]() -> Task<int> {
+              Task<int> once = answer();
+              int value = co_await std::move(once);
+              co_return value + co_await std::move(once);  // NOLINT(bugprone-use-after-move)
+            }),
+            expected)
+      << "already awaited";
+  Task<void> empty;
+  EXPECT_THROW(runUntilComplete(std::move(empty)), std::logic_error)
+      << "a Task handed to the loop";
+}
+
 TEST(TaskTest, DeepChainsDoNotGrowTheStack) {
   // Symmetric transfer: 100000 nested completions must not overflow.
   struct Chain {

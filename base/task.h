@@ -12,11 +12,17 @@
 // - Threads: a Task resumes its awaiter on whatever thread completed it. The awaitables of
 //   base/ (onWorker, sleepFor, OneShot) always complete on the interface thread, so code
 //   written with them runs on the interface thread from start to end.
+// - Awaited once: co_await takes the coroutine frame out of the Task and destroys it when
+//   the awaiting expression ends, so the Task is empty afterwards. Awaiting an empty Task
+//   (default-made, moved from, or already awaited) is a programming error and throws
+//   std::logic_error in the awaiting coroutine, which passes it on like any other failure:
+//   a clear error instead of a resumed null handle.
 #pragma once
 
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -92,17 +98,27 @@ class [[nodiscard]] Task {
 
   bool valid() const noexcept { return handle_ != nullptr; }
 
-  auto operator co_await() && noexcept {
+  auto operator co_await() && {
+    if (!handle_) {
+      throw std::logic_error(
+          "base::Task awaited while empty: it was default-made, moved from or already awaited");
+    }
+    // Owns the frame from here on: the body's value is taken, then the frame goes with the
+    // awaiting expression.
     struct Awaiter {
       Handle handle;
-      bool await_ready() const noexcept { return !handle || handle.done(); }
+      explicit Awaiter(Handle h) noexcept : handle(h) {}
+      Awaiter(const Awaiter&) = delete;
+      Awaiter& operator=(const Awaiter&) = delete;
+      ~Awaiter() { handle.destroy(); }
+      bool await_ready() const noexcept { return false; }
       std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
         handle.promise().continuation = awaiting;
         return handle;
       }
       T await_resume() { return handle.promise().take(); }
     };
-    return Awaiter{handle_};
+    return Awaiter{std::exchange(handle_, nullptr)};
   }
 
  private:

@@ -113,7 +113,7 @@ double median(std::vector<double> values) {
 }
 
 struct Stores {
-  explicit Stores(store::Database& db) : links(db, sessions), atoms(db, history, links, {}) {}
+  explicit Stores(store::Database& db) : links(db, sessions), atoms(db, history, links) {}
   store::SessionStore sessions;
   store::History history;
   store::LinkStore links;

@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "bench/corpus.h"
 #include "model/noise_filter.h"
 #include "model/syntactic_parser.h"
 
@@ -27,49 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 fs::path corpusDir(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) != "--quick") return argv[i];
   }
-  if (const char* env = std::getenv("KORVI_CORPUS")) return env;
-  return fs::path(KORVI_SOURCE_DIR) / ".." / "shared" / "corpus";
-}
-
-std::vector<std::string> loadPages(const fs::path& dir) {
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(dir / "pages")) {
-    if (entry.path().extension() == ".html") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> pages;
-  for (const auto& path : paths) pages.push_back(readFile(path));
-  return pages;
-}
-
-std::vector<std::string> loadAnswers(const fs::path& dir) {
-  std::vector<std::string> answers;
-  for (const auto& entry : fs::directory_iterator(dir / "answers")) {
-    if (entry.path().extension() != ".jsonl") continue;
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      auto record = base::Json::parse(line, nullptr, false);
-      if (record.is_object() && record.contains("output") && record["output"].is_string()) {
-        answers.push_back(record["output"].get<std::string>());
-      }
-    }
-  }
-  return answers;
-}
-
-std::size_t totalBytes(const std::vector<std::string>& texts) {
-  std::size_t bytes = 0;
-  for (const auto& text : texts) bytes += text.size();
-  return bytes;
+  return bench::defaultCorpusDir();
 }
 
 // Seconds per pass of `work` over every text, best of `rounds`.
@@ -130,7 +91,7 @@ const std::vector<Operation>& operations() {
 
 void throughput(const char* corpusName, const std::vector<std::string>& texts,
                 const std::vector<const char*>& names, int rounds) {
-  const double mb = static_cast<double>(totalBytes(texts)) / 1e6;
+  const double mb = static_cast<double>(bench::totalBytes(texts)) / 1e6;
   const double base = secondsPerPass(texts, rounds, countOpenAngles);
   std::printf("\n%s: %zu texts, %.1f MB; baseline (count '<'): %.0f MB/s\n", corpusName,
               texts.size(), mb, mb / base);
@@ -209,11 +170,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int rounds = quick ? 1 : 3;
-  throughput("pages", loadPages(dir),
+  throughput("pages", bench::loadPages(dir),
              {"detectFormat", "stripTags", "splitHtmlSections", "splitHtmlSections deep",
               "filterNoiseHeuristic"},
              rounds);
-  throughput("answers", loadAnswers(dir),
+  throughput("answers", bench::loadAnswers(dir),
              {"detectFormat", "filterNoiseHeuristic", "splitMarkdownSections", "deriveRootTitle",
               "splitAtomMarkdown"},
              rounds);

@@ -7,11 +7,17 @@
 // answers), with noise included so that no request is made. Then hostile nesting (2 MiB of
 // unclosed divs, of nested lists) through a deep split and an atom's expansion, and
 // `korvi convert` as a whole process over the seven largest pages of the corpus in one file
-// (7.3 MiB), in syntactic, deep and ai mode.
+// (7.3 MiB), in syntactic, deep and ai mode, with the machine's core count.
+//
+// Last, the start-up rows: `korvi --version` and `korvi convert` of a one-line input against
+// `node -e 0`, all run in turn in the same loop (aim: at most 0.15 of node each). Node runs
+// twice: in this benchmark's own environment, as a user's shell would start it (where
+// NODE_EXTRA_CA_CERTS is set, node reads those certificates first), and in a clean one
+// (PATH and HOME only), as korvi runs here.
 //
 // Usage: pipeline_bench [CORPUS_DIR] [KORVI_BINARY]
 //   CORPUS_DIR defaults to $KORVI_CORPUS, else ../shared/corpus beside the source tree;
-//   KORVI_BINARY defaults to host/korvi beside this program's build directory.
+//   KORVI_BINARY defaults to bin/korvi in this program's build directory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +29,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,28 +37,19 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
+#include "bench/corpus.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/syntactic_parser.h"
 #include "model/usage.h"
+#include "platform/http_client.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class NoPreferences : public base::Preferences {
- public:
-  std::optional<std::string> getItem(std::string_view) const override { return std::nullopt; }
-  void setItem(std::string_view, std::string) override {}
-  void removeItem(std::string_view) override {}
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The median of `runs` timings of `work`, in seconds.
 template <typename Work>
@@ -79,37 +75,6 @@ void byteScan(const std::vector<std::string>& texts) {
     count += static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   }
   sink = count;
-}
-
-std::vector<std::string> pages(const fs::path& corpus) {
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
-    if (entry.path().extension() == ".html") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> texts;
-  for (const auto& path : paths) texts.push_back(readFile(path));
-  return texts;
-}
-
-std::vector<std::string> answers(const fs::path& corpus) {
-  std::vector<std::string> texts;
-  for (const auto& entry : fs::directory_iterator(corpus / "answers")) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      base::Json record = base::Json::parse(line, nullptr, false);
-      if (record.is_object() && record.contains("output") && record["output"].is_string()) {
-        texts.push_back(record["output"].get<std::string>());
-      }
-    }
-  }
-  return texts;
-}
-
-std::size_t totalBytes(const std::vector<std::string>& texts) {
-  std::size_t bytes = 0;
-  for (const auto& text : texts) bytes += text.size();
-  return bytes;
 }
 
 // Runs the program to completion with its output thrown away; the wall time in seconds.
@@ -140,6 +105,65 @@ double runProcess(const std::vector<std::string>& args, const std::vector<std::s
   return seconds;
 }
 
+// The program `name` found on PATH, or empty.
+fs::path onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Start-up against node: the programs run in turn, so that load on the machine falls on
+// all of them alike.
+void startupRows(const fs::path& korvi, const std::vector<std::string>& env,
+                 const fs::path& scratch) {
+  const fs::path node = onPath("node");
+  if (node.empty()) {
+    std::printf("\nnode is not on PATH: no start-up rows\n");
+    return;
+  }
+  std::vector<std::string> callerEnv;
+  for (char** entry = environ; *entry; ++entry) callerEnv.emplace_back(*entry);
+  const fs::path oneLine = scratch / "one-line.txt";
+  std::ofstream(oneLine) << "One line of text.\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const std::vector<std::string>& env;
+    std::vector<double> times;
+  } rows[] = {
+      {"node -e 0", {node.string(), "-e", "0"}, callerEnv, {}},
+      {"node -e 0, clean environment", {node.string(), "-e", "0"}, env, {}},
+      {"korvi --version", {korvi.string(), "--version"}, env, {}},
+      {"korvi convert, one line",
+       {korvi.string(), "convert", "--mode", "syntactic", oneLine.string()}, env, {}},
+  };
+  constexpr int kStartRuns = 21;
+  for (int run = 0; run < kStartRuns; ++run) {
+    for (Row& row : rows) row.times.push_back(runProcess(row.args, row.env));
+  }
+  const double nodeTime = median(rows[0].times);
+  const double cleanNodeTime = median(rows[1].times);
+  std::printf("\nstart-up, median of %d runs each, in turn\n", kStartRuns);
+  for (const Row& row : rows) {
+    const double seconds = median(row.times);
+    std::printf("%-34s %9.2f ms  %6.3f of node  %6.3f of clean node\n", row.name, seconds * 1e3,
+                seconds / nodeTime, seconds / cleanNodeTime);
+  }
+  std::printf("(aim: korvi at most 0.15 of node)\n");
+}
+
 void report(const char* name, std::size_t bytes, double seconds, double baseline) {
   std::printf("%-40s %9.2f ms  %8.1f MB/s  %8.1fx byte scan\n", name, seconds * 1e3,
               static_cast<double>(bytes) / seconds / 1e6, seconds / baseline);
@@ -148,59 +172,49 @@ void report(const char* name, std::size_t bytes, double seconds, double baseline
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = fs::path(KORVI_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (argc > 1) {
-    corpus = argv[1];
-  } else if (const char* env = std::getenv("KORVI_CORPUS")) {
-    corpus = env;
-  }
+  const fs::path corpus = argc > 1 ? fs::path(argv[1]) : bench::defaultCorpusDir();
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path korvi =
-      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "host" / "korvi";
+      argc > 2 ? fs::path(argv[2]) : self.parent_path().parent_path() / "bin" / "korvi";
 
-  const std::vector<std::string> pageTexts = pages(corpus);
-  const std::vector<std::string> answerTexts = answers(corpus);
+  const std::vector<std::string> pageTexts = bench::loadPages(corpus);
+  const std::vector<std::string> answerTexts = bench::loadAnswers(corpus);
   if (pageTexts.empty() || answerTexts.empty()) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
     return 1;
   }
 
-  model::Settings settings;
-  model::ProviderKeys keys;
-  model::ProviderHosts hosts;
-  platform::CurlHttp http;
-  NoPreferences preferences;
-  model::UsageStore usage(preferences);
-  model::ParseModel parseModel(model::ProviderContext{http, settings, keys, hosts}, usage);
-  model::Pipeline pipeline(settings, parseModel);
+  bench::OfflinePipeline offline;
+  model::Settings& settings = offline.settings;
   auto convertAll = [&](const std::vector<std::string>& texts) {
     std::size_t atoms = 0;
     for (const std::string& text : texts) {
-      atoms += base::runUntilComplete(pipeline.pageToAtoms(text, "bench", "Page", true)).size();
+      atoms +=
+          base::runUntilComplete(offline.pipeline.pageToAtoms(text, "bench", "Page", true)).size();
     }
     sink = atoms;
   };
 
   constexpr int kRuns = 5;
   std::printf("pages: %zu files, %zu bytes; answers: %zu texts, %zu bytes\n", pageTexts.size(),
-              totalBytes(pageTexts), answerTexts.size(), totalBytes(answerTexts));
+              bench::totalBytes(pageTexts), answerTexts.size(), bench::totalBytes(answerTexts));
 
   const double pageScan = medianSeconds(kRuns * 4, [&] { byteScan(pageTexts); });
-  report("byte scan, pages", totalBytes(pageTexts), pageScan, pageScan);
+  report("byte scan, pages", bench::totalBytes(pageTexts), pageScan, pageScan);
   settings.parserMode = "syntactic";
   settings.syntacticDeep = false;
-  report("pageToAtoms syntactic, pages", totalBytes(pageTexts),
+  report("pageToAtoms syntactic, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.syntacticDeep = true;
-  report("pageToAtoms syntactic deep, pages", totalBytes(pageTexts),
+  report("pageToAtoms syntactic deep, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.parserMode = "ai";
-  report("pageToAtoms ai, pages", totalBytes(pageTexts),
+  report("pageToAtoms ai, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
 
   const double answerScan = medianSeconds(kRuns * 4, [&] { byteScan(answerTexts); });
-  report("byte scan, answers", totalBytes(answerTexts), answerScan, answerScan);
-  report("pageToAtoms ai, answers", totalBytes(answerTexts),
+  report("byte scan, answers", bench::totalBytes(answerTexts), answerScan, answerScan);
+  report("pageToAtoms ai, answers", bench::totalBytes(answerTexts),
          medianSeconds(kRuns, [&] { convertAll(answerTexts); }), answerScan);
 
   // Hostile nesting: what a page can hold under the endpoint's 2 MiB limit. The deep split is
@@ -208,9 +222,10 @@ int main(int argc, char** argv) {
   std::printf("\nhostile nesting, 2 MiB\n");
   settings.parserMode = "syntactic";
   settings.syntacticDeep = true;
-  for (const auto& [name, unit] : {std::pair{"unclosed divs", "<div>"},
-                                   std::pair{"nested lists", "<ul><li>item "}}) {
-    std::string page;
+  for (const auto& [name, unit] :
+       {std::pair{"unclosed divs", "<div>"}, std::pair{"nested lists", "<ul><li>item "}}) {
+    // A heading first, so that the page reads as HTML.
+    std::string page = "<h2>" + std::string(name) + "</h2>";
     while (page.size() < (2U << 20)) page += unit;
     const std::vector<std::string> hostile = {page};
     const double scan = medianSeconds(kRuns * 4, [&] { byteScan(hostile); });
@@ -220,18 +235,15 @@ int main(int argc, char** argv) {
     model::Atom atom;
     atom.id = "hostile";
     atom.title = name;
-    atom.raw_content = "<h2>" + std::string(name) + "</h2>" + page;
+    atom.raw_content = page;
     report((std::string(name) + ", splitAtomSyntactic").c_str(), page.size(),
            medianSeconds(kRuns, [&] { sink = model::splitAtomSyntactic(atom, "bench").size(); }),
            scan);
   }
 
-  // The whole command line: process start, settings, parse, output. The input is the largest
-  // pages of the corpus in one file.
-  std::vector<fs::path> bySize;
-  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
-    if (entry.path().extension() == ".html") bySize.push_back(entry.path());
-  }
+  // The whole command line: process start, settings, parse, output, over the largest pages
+  // of the corpus in one file.
+  std::vector<fs::path> bySize = bench::sortedFiles(corpus / "pages", ".html");
   std::sort(bySize.begin(), bySize.end(), [](const fs::path& a, const fs::path& b) {
     return fs::file_size(a) > fs::file_size(b);
   });
@@ -239,7 +251,7 @@ int main(int argc, char** argv) {
   const fs::path input = scratch.path() / "largest-pages.html";
   std::string joined;
   for (std::size_t i = 0; i < std::min(kWholeProcessPages, bySize.size()); ++i) {
-    joined += readFile(bySize[i]);
+    joined += bench::readFile(bySize[i]);
   }
   std::ofstream(input, std::ios::binary) << joined;
   const std::vector<std::string> inputText = {joined};
@@ -248,8 +260,8 @@ int main(int argc, char** argv) {
   fs::create_directories(config);
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
                                         "HOME=" + config.string(), "PATH=/usr/bin:/bin"};
-  std::printf("\nkorvi convert over the largest pages in one file (%zu bytes), %u cores\n",
-              joined.size(), std::thread::hardware_concurrency());
+  std::printf("\nkorvi convert over the %zu largest pages in one file (%zu bytes), %u cores\n",
+              kWholeProcessPages, joined.size(), std::thread::hardware_concurrency());
   report("byte scan, the file", joined.size(), inputScan, inputScan);
   report("korvi --version (start-up only)", joined.size(),
          medianSeconds(kRuns, [&] { runProcess({korvi.string(), "--version"}, env); }),
@@ -265,5 +277,6 @@ int main(int argc, char** argv) {
     args.push_back(input.string());
     report(name, joined.size(), medianSeconds(kRuns, [&] { runProcess(args, env); }), inputScan);
   }
+  startupRows(korvi, env, config);
   return 0;
 }

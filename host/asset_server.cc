@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "host/command_bridge.h"
 #include "platform/gobject_ptr.h"
+#include "ui/command_bridge.h"
 
 namespace host {
 namespace {
@@ -74,7 +74,7 @@ AssetServer::Response AssetServer::serve(std::string_view path) const {
 }
 
 void AssetServer::attach(WebKitWebContext* context) const {
-  std::string scheme(kPageScheme);
+  std::string scheme(ui::kPageScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) {

@@ -34,21 +34,29 @@ struct DialogRequest {
   std::vector<base::FileFilter> filters;
 };
 
-// One native chooser, alive until it answers; the OneShot carries the answer back.
-struct PendingDialog {
-  platform::GObjectPtr<GtkFileChooserNative> dialog;
+// The chooser's "response" handler, owned by its connection: it carries the answer back.
+struct DialogAnswer {
   base::OneShot<std::optional<std::string>> done;
+
+  void operator()(GtkNativeDialog* dialog, gint response) {
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      platform::GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+      if (chosen) path = chosen.get();
+    }
+    done.setValue(std::move(path));  // a second response is ignored
+  }
 };
 
 base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogRequest request) {
   const char* title =
       request.title ? request.title->c_str() : (request.save ? "Save File" : "Open File");
-  auto pending = std::make_unique<PendingDialog>();
-  pending->dialog = platform::adopt(gtk_file_chooser_native_new(
+  // This frame holds the chooser until it has answered; the handler holds only the answer.
+  auto dialog = platform::adopt(gtk_file_chooser_native_new(
       title, parent, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       nullptr, nullptr));
-  auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog.get()), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtkFilter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtkFilter, filter.name.c_str());
@@ -70,21 +78,10 @@ base::Task<std::optional<std::string>> runDialog(GtkWindow* parent, DialogReques
     gtk_file_chooser_set_current_folder(chooser, request.defaultPath->c_str());
   }
 
-  auto done = pending->done;
-  g_signal_connect(pending->dialog.get(), "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<PendingDialog> self(static_cast<PendingDialog*>(data));
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       platform::GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-                       if (chosen) path = chosen.get();
-                     }
-                     g_signal_handlers_disconnect_by_data(dialog, data);
-                     self->done.setValue(std::move(path));
-                   }),
-                   pending.get());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog.get()));
-  pending.release();  // the response handler owns it from here
+  base::OneShot<std::optional<std::string>> done;
+  platform::connectOwned<void(GtkNativeDialog*, gint)>(dialog.get(), "response",
+                                                       DialogAnswer{done});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.get()));
   co_return co_await done;
 }
 

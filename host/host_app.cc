@@ -12,16 +12,19 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
-#include "platform/http_client.h"
 #include "host/page_scripts.h"
-#include "platform/secret_store.h"
-#include "platform/sql_service.h"
 
 namespace host {
 namespace {
 
 void printFailure(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  base::logLine(message);
+}
+
+// A command that answers null once `work` is done.
+base::Task<std::nullptr_t> answerNull(base::Task<void> work) {
+  co_await std::move(work);
+  co_return nullptr;
 }
 
 }  // namespace
@@ -56,14 +59,14 @@ void runWithLargeStack(const std::function<void()>& fn) {
 int HostApp::run(int argc, char** argv) {
   // 1. The bridge key of this run.
   try {
-    bridgeKey_ = newBridgeKey();
+    bridgeKey_ = ui::newBridgeKey();
   } catch (const std::exception& e) {
     printFailure(e.what());
     return 1;
   }
   // 2. The scripts the page gets before its own.
   pageScripts_ = pageScripts(bridgeKey_);
-  bridge_ = std::make_unique<CommandBridge>(bridgeKey_);
+  bridge_ = std::make_unique<ui::CommandBridge>(bridgeKey_);
 
   // 3. Services, in their order, then the page's commands.
   registerServices();
@@ -96,7 +99,7 @@ int HostApp::run(int argc, char** argv) {
     startServices();
     // 7. The main window and its page.
     window_ = std::make_unique<MainWindow>(config.window, *assets_, *bridge_);
-    services_.dialogs->setParent(window_->window());
+    services_->dialogs.setParent(window_->window());
     // 8. The set-up hook.
     setupHook();
   } catch (const std::exception& e) {
@@ -111,62 +114,54 @@ int HostApp::run(int argc, char** argv) {
     printFailure(std::string("error while running the application: ") + e.what());
     return 1;
   }
-  services_.dialogs->setParent(nullptr);
+  services_->dialogs.setParent(nullptr);
   window_.reset();
   return 0;
 }
 
 void HostApp::registerServices() {
-  services_.sql = std::make_unique<platform::SqlService>();
-  services_.opener = std::make_unique<DesktopOpener>();
-  services_.dialogs = std::make_unique<GtkDialogs>(services_.chosenPaths);
-  services_.files = std::make_unique<ChosenPathFiles>(services_.chosenPaths);
-  // The update service is created here, before the secret store, when it lands.
-  services_.secrets = std::make_unique<platform::SecretStore>();
-  services_.http = std::make_unique<platform::CurlHttp>();
+  services_ = std::make_unique<HostServices>();
 }
 
 void HostApp::registerPageCommands() {
-  bridge_->registerCommand("plugin:opener|open_url",
-                           {{"url", ArgType::kString}, {"with", ArgType::kString, false}},
-                           [this](base::Json args) -> base::Task<base::Json> {
-                             co_await services_.opener->openUrl(args.at("url").get<std::string>());
-                             co_return nullptr;
-                           });
-  bridge_->registerCommand("plugin:window|set_fullscreen", {{"fullscreen", ArgType::kBoolean}},
-                           [this](base::Json args) -> base::Task<base::Json> {
-                             if (window_) window_->setFullscreen(args.at("fullscreen").get<bool>());
-                             co_return nullptr;
-                           });
-  bridge_->registerCommand("plugin:window|is_fullscreen", {},
-                           [this](base::Json) -> base::Task<base::Json> {
-                             co_return window_ && window_->isFullscreen();
-                           });
+  bridge_->handle<ui::OpenUrlCommand>([this](ui::OpenUrlCommand::Args args) {
+    return answerNull(services_->opener.openUrl(std::move(args.url)));
+  });
+  bridge_->handle<ui::SetFullscreenCommand>([this](ui::SetFullscreenCommand::Args args) {
+    if (window_) window_->setFullscreen(args.fullscreen);
+    return base::ready(nullptr);
+  });
+  bridge_->handle<ui::IsFullscreenCommand>(
+      [this](ui::NoArgs) { return base::ready(window_ && window_->isFullscreen()); });
 }
 
 void HostApp::registerStartupProbe() {
   // For the start-up benchmark only: the page reports its first painted frame, and the
   // host prints the CLOCK_MONOTONIC time of the report on standard output.
   if (!std::getenv(kReportFirstPaintVariable)) return;
-  bridge_->registerCommand("plugin:app|first_paint", {}, [](base::Json) {
+  bridge_->handle<ui::FirstPaintCommand>([](ui::NoArgs) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("first-paint %lld\n",
                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-    return base::ready(base::Json(nullptr));
+    return base::ready(nullptr);
   });
 }
 
 void HostApp::startServices() {
-  // The interface's core (ui/) is created here and handed services_ and *bridge_, once it
-  // exists; the services above need nothing started yet.
+  core_ = std::make_unique<ui::Core>(services_->platform().core);
+  // The host event "korvi://extract": every page the endpoint accepts also goes to the
+  // page's own subscriptions.
+  extractToPage_ = services_->extractPages.subscribe(
+      [this](const base::ExtractPayload& page) { bridge_->emit<ui::ExtractEvent>(page); });
+  // The views are made here, from *core_, services_->platform() and *bridge_.
 }
 
 void HostApp::setupHook() {
   // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
   // to it later, the hook has succeeded. A page it accepts first brings the window forward.
-  extractEndpoint_ = platform::launchExtractEndpoint(services_.extractPages, [this] {
+  extractEndpoint_ = platform::launchExtractEndpoint(services_->extractPages.emitter(), [this] {
     if (!window_) return;
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());

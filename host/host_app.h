@@ -19,15 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "base/desktop.h"
-#include "base/http.h"
-#include "base/secrets.h"
-#include "base/sql.h"
+#include "base/extract_page.h"
+#include "base/signal.h"
 #include "host/asset_server.h"
-#include "host/command_bridge.h"
 #include "host/desktop_services.h"
-#include "platform/extract_server.h"
 #include "host/main_window.h"
+#include "platform/extract_server.h"
+#include "platform/services.h"
+#include "platform/update_service.h"
+#include "ui/command_bridge.h"
+#include "ui/core.h"
+#include "ui/platform.h"
 
 namespace host {
 
@@ -38,17 +40,22 @@ struct HostOptions {
   bool automation = false;  // accept WebKitWebDriver's automation session
 };
 
-// The host services the core calls in-process. The page reaches none of them directly.
+// The services of the window's run, made in start-up's step 3. The core and the views reach
+// them through platform(), as base/ interfaces; the page reaches none of them directly.
 struct HostServices {
-  std::unique_ptr<base::Sql> sql;
-  std::unique_ptr<DesktopOpener> opener;
+  // SQL, HTTP, secrets and preferences, made as the command line makes them.
+  platform::Services core;
+  DesktopOpener opener;
   ChosenPaths chosenPaths;
-  std::unique_ptr<GtkDialogs> dialogs;
-  std::unique_ptr<ChosenPathFiles> files;
-  std::unique_ptr<base::Secrets> secrets;
-  std::unique_ptr<base::Http> http;
-  // Pages from the extract endpoint ("korvi://extract"); the shell listens here.
-  std::shared_ptr<model::ExtractInbox> extractPages = std::make_shared<model::ExtractInbox>();
+  GtkDialogs dialogs{chosenPaths};
+  ChosenPathFiles files{chosenPaths};
+  platform::UpdateService updater{core.http, platform::UpdateSettings::fromEnvironment()};
+  // Pages from the extract endpoint ("korvi://extract").
+  base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
+
+  ui::Platform platform() {
+    return {core.core(), dialogs, files, opener, updater, extractPages};
+  }
 };
 
 class HostApp {
@@ -78,8 +85,10 @@ class HostApp {
   HostOptions options_;
   std::string bridgeKey_;
   std::vector<std::string> pageScripts_;
-  HostServices services_;
-  std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<HostServices> services_;
+  std::unique_ptr<ui::CommandBridge> bridge_;
+  std::unique_ptr<ui::Core> core_;
+  base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
   std::shared_ptr<platform::ExtractEndpoint> extractEndpoint_;

@@ -11,37 +11,15 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "host/asset_server.h"
-#include "host/command_bridge.h"
+#include "host/context_menu.h"
+#include "ui/command_bridge.h"
 
 namespace host {
 namespace {
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
-
-// Answers one page call: the result as JSON text (the bridge script parses it), or the
-// error text as the promise's rejection.
-base::Task<void> answerCall(CommandBridge& bridge, std::string message, std::string pageUri,
-                            ReplyPtr reply, platform::GObjectPtr<JSCContext> context) {
-  std::string error;
-  try {
-    base::Json result = co_await bridge.call(std::move(message), std::move(pageUri));
-    std::string text = result.dump(-1, ' ', false, base::Json::error_handler_t::replace);
-    auto value = platform::adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), value.get());
-    co_return;
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown error";
-  }
-  webkit_script_message_reply_return_error_message(reply.get(), error.c_str());
-}
-
+// Hands one page call to the bridge; the reply object is held until the bridge answers
+// through it: the result as JSON text (the bridge script parses it), or the error text as
+// the promise's rejection.
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<MainWindow*>(data);
@@ -52,10 +30,20 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   }
   platform::GCharPtr text(jsc_value_to_string(value));
   const char* uri = webkit_web_view_get_uri(window->view());
-  webkit_script_message_reply_ref(reply);
-  base::spawn(answerCall(window->bridge(), text.get(), uri ? uri : "", ReplyPtr(reply),
-                         platform::retain(jsc_value_get_context(value))),
-              "[korvi] bridge call");
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> context(platform::retain(jsc_value_get_context(value)).release(),
+                                      platform::GObjectUnref());
+  ui::Reply answer{
+      [held, context](const base::Json& result) {
+        std::string json = result.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+        auto reply = platform::adopt(jsc_value_new_string(context.get(), json.c_str()));
+        webkit_script_message_reply_return_value(held.get(), reply.get());
+      },
+      [held](const std::string& error) {
+        webkit_script_message_reply_return_error_message(held.get(), error.c_str());
+      }};
+  window->bridge().dispatch(text.get(), uri ? uri : "", std::move(answer));
   return TRUE;
 }
 
@@ -77,7 +65,8 @@ GdkPixbuf* iconFromPng(const std::string& png) {
 
 }  // namespace
 
-MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets, CommandBridge& bridge)
+MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets,
+                       ui::CommandBridge& bridge)
     : bridge_(bridge), automation_(config.automation), startUri_(config.startUri) {
   // Local storage and caches are per user and survive restarts.
   std::string dataDir = userDir(g_get_user_data_dir()).string();
@@ -98,7 +87,7 @@ MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets, Co
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
-  std::string handler(kBridgeHandlerName);
+  std::string handler(ui::kBridgeHandlerName);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_.get(), handler.c_str(), nullptr)) {
     throw std::runtime_error("cannot register the bridge's message handler");
@@ -134,14 +123,31 @@ MainWindow::~MainWindow() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (window_) {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
 }
 
 void MainWindow::connectSignals() {
-  std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
+  std::string signal = "script-message-with-reply-received::" + std::string(ui::kBridgeHandlerName);
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(onScriptMessage), this);
+
+  // The old document is gone once the new one commits (until then it still runs and may
+  // call), so that is where its calls are settled and its subscriptions end.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<MainWindow*>(data)->bridge_.pageReplaced();
+                   }),
+                   this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean {
+                     keepOnlyEditingItems(menu);
+                     return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu
+                   }),
+                   nullptr);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
@@ -157,7 +163,7 @@ void MainWindow::connectSignals() {
                      bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                      if (fullscreen != self->fullscreen_) {
                        self->fullscreen_ = fullscreen;
-                       self->bridge_.emit(kFullscreenEvent, fullscreen);
+                       self->bridge_.emit<ui::FullscreenEvent>(fullscreen);
                      }
                      return FALSE;
                    }),
@@ -185,7 +191,7 @@ void MainWindow::connectSignals() {
 void MainWindow::runInPage(const std::string& script) {
   // Events go only to our own page, never to whatever the view might show instead.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!uri || !isBuiltInPage(uri)) return;
+  if (!uri || !ui::isBuiltInPage(uri)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -4,7 +4,10 @@
 // Construction builds the web context (our scheme, per-user storage, automation when
 // asked), the view and the window, and starts loading the page. A window close ends the
 // GTK main loop. In automation mode the context accepts WebKitWebDriver's session and hands
-// it this view.
+// it this view. When the view commits a new document (a reload, a navigation), the bridge
+// is told, so that the old page's calls and subscriptions end with it. The page's context
+// menu offers only what editing text needs (host/context_menu.h): no Reload, no
+// navigation.
 //
 // Owned by HostApp for the run; the AssetServer and CommandBridge must outlive it.
 // Interface thread only.
@@ -21,10 +24,13 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
+namespace ui {
+class CommandBridge;
+}
+
 namespace host {
 
 class AssetServer;
-class CommandBridge;
 
 struct WindowConfig {
   std::string label = "main";
@@ -37,21 +43,17 @@ struct WindowConfig {
   bool automation = false;
 };
 
-// The event sent to the page whenever the window enters or leaves full screen; the
-// payload is the new state.
-inline constexpr std::string_view kFullscreenEvent = "korvi://fullscreen";
-
 class MainWindow {
  public:
   // Throws std::runtime_error when the window or its view cannot be made.
-  MainWindow(const WindowConfig& config, const AssetServer& assets, CommandBridge& bridge);
+  MainWindow(const WindowConfig& config, const AssetServer& assets, ui::CommandBridge& bridge);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  CommandBridge& bridge() const { return bridge_; }
+  ui::CommandBridge& bridge() const { return bridge_; }
 
   void setFullscreen(bool fullscreen);
   bool isFullscreen() const { return fullscreen_; }
@@ -60,7 +62,7 @@ class MainWindow {
   void connectSignals();
   void runInPage(const std::string& script);
 
-  CommandBridge& bridge_;
+  ui::CommandBridge& bridge_;
   bool automation_ = false;
   bool fullscreen_ = false;
   std::string startUri_;

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/json.h"
-#include "host/command_bridge.h"
 #include "platform/gobject_ptr.h"
+#include "ui/command_bridge.h"
 
 namespace host {
 namespace {
@@ -79,8 +79,8 @@ void replaceAll(std::string& text, std::string_view token, std::string_view valu
 std::vector<std::string> pageScripts(std::string_view bridgeKey) {
   std::string bridge(kBridgeScript);
   replaceAll(bridge, "@KEY@", base::Json(std::string(bridgeKey)).dump());
-  replaceAll(bridge, "@HANDLER@", base::Json(std::string(kBridgeHandlerName)).dump());
-  replaceAll(bridge, "@SCHEME@", base::Json(std::string(kPageScheme)).dump());
+  replaceAll(bridge, "@HANDLER@", base::Json(std::string(ui::kBridgeHandlerName)).dump());
+  replaceAll(bridge, "@SCHEME@", base::Json(std::string(ui::kPageScheme)).dump());
   return {std::move(bridge), std::string(kEventScript), std::string(kExternalLinksScript)};
 }
 

@@ -41,7 +41,7 @@ std::string textOf(const Json& element, std::string_view key) {
 }
 
 std::optional<Json> parseJson(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = base::parseWholeJson(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -322,7 +322,7 @@ base::Task<std::vector<Atom>> ParseModel::decomposeAtom(Atom atom, std::string s
     fallback.title = "Raw content";
     fallback.body = atom.raw_content;
     fallback.raw_content = atom.raw_content;
-    co_return std::vector<Atom>{std::move(fallback)};
+    co_return onlyAtom(std::move(fallback));
   }
   co_return decompositionOf(*parsed, atom, sessionId);
 }
@@ -347,7 +347,7 @@ base::Task<std::vector<Atom>> ParseModel::decomposeInChain(Atom atom,
     fallback.title = atom.title;
     fallback.body = nodeText;
     fallback.raw_content = atom.raw_content;
-    co_return std::vector<Atom>{std::move(fallback)};
+    co_return onlyAtom(std::move(fallback));
   }
   co_return decompositionOf(*parsed, atom, sessionId);
 }

@@ -1,6 +1,8 @@
 #include "model/pipeline.h"
 
+#include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "base/runtime.h"
@@ -56,7 +58,7 @@ std::vector<Atom> atomsOf(Parsed parsed, const std::string& sessionId) {
   Atom root = makeRootAtom(std::move(parsed.title), std::move(parsed.text), sessionId, "");
   if (parsed.sections.empty()) {
     root.unstructured = true;
-    return {std::move(root)};
+    return onlyAtom(std::move(root));
   }
   std::vector<Atom> children = sectionsToAtoms(std::move(parsed.sections), sessionId, root.id, 1);
   root.children_parsed = true;
@@ -65,6 +67,17 @@ std::vector<Atom> atomsOf(Parsed parsed, const std::string& sessionId) {
   atoms.push_back(std::move(root));
   for (Atom& child : children) atoms.push_back(std::move(child));
   return atoms;
+}
+
+// Below this a text is worked on in place: handing it to a worker and back costs more than
+// the work (a chat answer takes microseconds).
+constexpr std::size_t kWorkInPlaceBytes = 64 * 1024;
+
+// `work`, done on the worker pool for a text of `bytes`, or in place for a small one.
+template <typename Work>
+base::Task<std::invoke_result_t<Work&>> textWork(std::size_t bytes, Work work) {
+  if (bytes < kWorkInPlaceBytes) co_return work();
+  co_return co_await base::onWorker(std::move(work));
 }
 
 }  // namespace
@@ -81,19 +94,21 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   // The text work runs on the worker pool: a page can take a while, and the interface thread
   // must not wait for it.
   if (!includeNoise) {
+    const std::size_t bytes = text.size();
     text =
-        co_await base::onWorker([input = std::move(text)] { return filterNoiseHeuristic(input); });
+        co_await textWork(bytes, [input = std::move(text)] { return filterNoiseHeuristic(input); });
     if (accurateNoise) text = co_await parseModel_.filterNoiseWithModel(std::move(text));
   }
+  const std::size_t bytes = text.size();
   if (mode != "semantic") {
-    co_return co_await base::onWorker([text = std::move(text), mode, deep,
-                                       fallbackTitle = std::move(fallbackTitle),
-                                       sessionId = std::move(sessionId)]() mutable {
-      return atomsOf(parse(std::move(text), mode, deep, fallbackTitle), sessionId);
-    });
+    co_return co_await textWork(
+        bytes, [text = std::move(text), mode, deep, fallbackTitle = std::move(fallbackTitle),
+                sessionId = std::move(sessionId)]() mutable {
+          return atomsOf(parse(std::move(text), mode, deep, fallbackTitle), sessionId);
+        });
   }
-  Parsed parsed = co_await base::onWorker(
-      [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
+  Parsed parsed = co_await textWork(
+      bytes, [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
         return parse(std::move(text), mode, false, fallbackTitle);
       });
   std::optional<std::vector<Section>> found =

@@ -1,67 +1,30 @@
-// A fake model provider for tests: a real HTTP/1.1 server on 127.0.0.1 (port chosen by the
-// system) that answers each request with the next scripted reply and records every request
-// it received, so tests can check requests byte for byte. Speaks whatever wire format the
-// scripted bodies hold; helpers below build the four services' success replies.
-//
-// The server runs on a thread of its own. enqueue(), requests() and the other members may
-// be called from any thread. Destroying the server stops it, dropping unanswered requests.
+// A fake model provider for tests: platform's scripted HTTP server on 127.0.0.1 with the
+// four provider origins pointing at it, and builders of the services' success replies.
+// Thread rules as in platform/http_server_testing.h.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/http.h"
-#include "base/json.h"
 #include "model/provider_hosts.h"
 #include "model/provider_wire.h"
+#include "platform/http_server_testing.h"
 
 namespace model {
 
-struct ScriptedReply {
-  int status = 200;
-  base::HttpHeaders headers;  // content-type application/json is added when absent
-  std::string body;
-  std::chrono::milliseconds delay{0};  // waited before answering
-  // When set, these bytes are written instead of an HTTP answer and the connection closes:
-  // for truncated or malformed answers.
-  std::optional<std::string> raw;
-};
+using platform::CappedTimeoutHttp;
+using platform::RecordedRequest;
+using platform::refusedOrigin;
+using platform::ScriptedReply;
+using platform::TimeoutRecordingHttp;
 
-struct RecordedRequest {
-  std::string method;
-  std::string target;
-  base::HttpHeaders headers;  // names in lower case, in the order received
-  std::string body;
-
-  std::optional<std::string> header(std::string_view name) const;
-  base::OrderedJson json() const;  // the body parsed, key order kept; throws when not JSON
-};
-
-class ProviderServer {
+class ProviderServer : public platform::ScriptedHttpServer {
  public:
-  ProviderServer();
-  ~ProviderServer();
-  ProviderServer(const ProviderServer&) = delete;
-  ProviderServer& operator=(const ProviderServer&) = delete;
-
-  std::string origin() const;  // "http://127.0.0.1:{port}"
   // All four provider origins pointing at this server.
   ProviderHosts hosts() const;
-
-  // Answered in order; once the queue is empty, every request gets a 500 with a JSON error.
-  void enqueue(ScriptedReply reply);
-
-  std::vector<RecordedRequest> requests() const;
-  std::size_t requestCount() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 // Success replies in each service's format.
@@ -72,36 +35,9 @@ ScriptedReply completionReply(std::string_view text, std::int64_t promptTokens,
 ScriptedReply geminiTextReply(std::string_view text, std::int64_t promptTokens,
                               std::int64_t candidatesTokens);
 
-// An origin on 127.0.0.1 where nothing listens: connections are refused.
-std::string refusedOrigin();
-
 // Retry timing that records every wait and returns at once, with a fixed random factor
 // and clock. `waits` must outlive the timing.
 RetryTiming recordingTiming(std::vector<std::chrono::milliseconds>& waits,
                             double randomFactor = 1.0, std::int64_t nowMs = 0);
-
-// Wraps another client and remembers the time-out of every request it passes on. The
-// wrapped client must outlive it.
-class TimeoutRecordingHttp final : public base::Http {
- public:
-  explicit TimeoutRecordingHttp(base::Http& inner) : inner_(inner) {}
-  base::Task<base::HttpResponse> send(base::HttpRequest request) override;
-  std::vector<std::optional<std::chrono::milliseconds>> timeouts;
-
- private:
-  base::Http& inner_;
-};
-
-// Wraps another client and caps every request's time-out, so a test can reach a
-// provider's time-out without waiting minutes. The wrapped client must outlive it.
-class CappedTimeoutHttp final : public base::Http {
- public:
-  CappedTimeoutHttp(base::Http& inner, std::chrono::milliseconds cap) : inner_(inner), cap_(cap) {}
-  base::Task<base::HttpResponse> send(base::HttpRequest request) override;
-
- private:
-  base::Http& inner_;
-  std::chrono::milliseconds cap_;
-};
 
 }  // namespace model

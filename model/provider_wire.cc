@@ -35,7 +35,7 @@ double uniformFactor() {
 
 template <typename J = Json>
 J parseOrNull(const std::string& body) {
-  J parsed = J::parse(body, nullptr, /*allow_exceptions=*/false);
+  J parsed = base::parseWholeJson<J>(body);
   if (parsed.is_discarded()) return J();
   return parsed;  // moved: a copy of a deeply nested value would recurse
 }

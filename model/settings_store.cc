@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/runtime.h"
 
 namespace model {
@@ -62,7 +63,7 @@ void readField(const base::Json& value, std::int64_t& field) {
 
 std::optional<base::Json> parseRecord(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return std::nullopt;
-  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson(*stored);
   if (!record.is_object()) return std::nullopt;
   return record;
 }
@@ -116,16 +117,24 @@ SettingsStore::SettingsStore(base::Preferences& preferences, base::Secrets& secr
 }
 
 void SettingsStore::edit(const std::function<void(Settings&)>& change) {
+  thread_.check("edit");
   change(settings_);
   notify();
 }
 
 void SettingsStore::editKeys(const std::function<void(ProviderKeys&)>& change) {
+  thread_.check("editKeys");
   change(keys_);
+  maskKeysInLog();
   notify();
 }
 
+void SettingsStore::maskKeysInLog() const {
+  for (std::string_view name : PROVIDER_KEY_NAMES) base::maskInLog(providerKey(keys_, name));
+}
+
 void SettingsStore::save() {
+  thread_.check("save");
   base::OrderedJson record = base::OrderedJson::object();
   forEachField(settings_, [&](const char* name, const auto& field) { record[name] = field; });
   for (const auto& [name, value] : unmovedLegacyKeys_) record[name] = value;
@@ -142,6 +151,7 @@ std::string SettingsStore::readLegacyKey(std::string_view name) const {
 }
 
 base::Task<void> SettingsStore::loadKeys() {
+  thread_.check("loadKeys");
   bool migrated = false;
   for (std::string_view nameView : PROVIDER_KEY_NAMES) {
     std::string name(nameView);
@@ -167,10 +177,12 @@ base::Task<void> SettingsStore::loadKeys() {
     providerKey(keys_, name) = std::move(value);
   }
   if (migrated) save();
+  maskKeysInLog();
   notify();
 }
 
 base::Task<void> SettingsStore::saveKeys() {
+  thread_.check("saveKeys");
   std::vector<std::string> carried;
   for (const auto& [name, value] : unmovedLegacyKeys_) carried.push_back(name);
   for (std::string_view name : PROVIDER_KEY_NAMES) {
@@ -200,7 +212,7 @@ void SettingsStore::dropFromStoredRecord(const std::vector<std::string>& names) 
   if (names.empty()) return;
   auto stored = preferences_.getItem(SETTINGS_KEY);
   if (!stored) return;
-  auto record = base::OrderedJson::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson<base::OrderedJson>(*stored);
   if (!record.is_object()) return;
   bool changed = false;
   for (const auto& name : names) changed |= record.erase(name) > 0;
@@ -224,6 +236,7 @@ base::Task<void> SettingsStore::saveKey(std::string name, std::string value) {
 }
 
 void SettingsStore::setTheme(Theme theme) {
+  thread_.check("setTheme");
   theme_ = theme;
   preferences_.setItem(THEME_KEY, theme == Theme::light ? "light" : "dark");
   notify();

@@ -14,10 +14,12 @@
 // also removes it from the stored record at once.
 //
 // Other code holds `const Settings&` / `const ProviderKeys&` to the live values and reads
-// them at the moment of a request. Every change notifies subscribers once.
+// them at the moment of a request. Every change notifies subscribers once. Every key value
+// the store holds, loaded or typed, is registered with the log's mask (base/log.h), so no
+// diagnostic line shows it, even one quoting a provider's reply.
 //
-// Interface thread only. The preferences and the secrets must outlive the store, and the
-// store must outlive the tasks of loadKeys() and saveKeys().
+// Interface thread only (checked at every mutator). The preferences and the secrets must
+// outlive the store, and the store must outlive the tasks of loadKeys() and saveKeys().
 #pragma once
 
 #include <functional>
@@ -31,6 +33,7 @@
 #include "base/preferences.h"
 #include "base/secrets.h"
 #include "base/task.h"
+#include "base/thread_check.h"
 #include "model/settings.h"
 
 namespace model {
@@ -72,6 +75,7 @@ class SettingsStore : public base::Observable {
 
  private:
   std::string readLegacyKey(std::string_view name) const;
+  void maskKeysInLog() const;
   base::Task<void> saveKey(std::string name, std::string value);
   // Removes the fields `names` from the stored record, leaving everything else as stored.
   void dropFromStoredRecord(const std::vector<std::string>& names);
@@ -83,6 +87,7 @@ class SettingsStore : public base::Observable {
   Theme theme_ = Theme::dark;
   // Keys found in the record that are not in the secret service yet, by name.
   std::map<std::string, std::string, std::less<>> unmovedLegacyKeys_;
+  base::ThreadCheck thread_{"settings"};
 };
 
 }  // namespace model

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/preference_file.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "platform/keyring_testing.h"
 #include "platform/secret_store.h"
 
@@ -298,6 +299,21 @@ TEST_F(SettingsStoreTest, KeysNeverAppearInTheClear) {
   EXPECT_NE(everything.find(R"(\"parserMode\":\"ai\")"), std::string::npos);  // the file was read
   for (const auto& key : legacy) EXPECT_EQ(everything.find(key), std::string::npos) << key;
   for (const auto& key : typed) EXPECT_EQ(everything.find(key), std::string::npos) << key;
+}
+
+// A diagnostic can quote outside text that repeats a key (a provider's error reply): every
+// key the store holds, loaded or typed, is masked in the log.
+TEST_F(SettingsStoreTest, KeysLoadedOrTypedAreMaskedInTheLog) {
+  base::runUntilComplete(secrets_.setSecret("anthropicKey", "sk-ant-stored-51f0"));
+  SettingsStore store(*prefs_, secrets_);
+  base::runUntilComplete(store.loadKeys());
+  store.editKeys([](ProviderKeys& k) { k.openaiKey = "sk-oai-typed-93d2"; });
+  std::vector<std::string> lines;
+  base::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  base::logFailure("[korvi:test]", R"({"error":"bad keys sk-ant-stored-51f0, sk-oai-typed-93d2"})");
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{R"([korvi:test] {"error":"bad keys [hidden], [hidden]"})"}));
 }
 
 }  // namespace

@@ -266,8 +266,11 @@ std::vector<Section> splitMarkdownSections(std::string_view input) {
   for (std::string_view part : cut.split(valid.view())) {
     const std::string_view piece = base::trimJs(part);
     if (piece.empty()) continue;
-    const auto match = heading.search(piece);
-    sections.push_back(Section{match ? trimmed(match->group(piece, 1)) : std::string("Intro"),
+    // The title is sought in the piece as cut: trimming first would bring a heading to a
+    // line start that the cut did not treat as one (" # A"), or take away the blank that
+    // makes "##  " a heading with an empty title.
+    const auto match = heading.search(part);
+    sections.push_back(Section{match ? trimmed(match->group(part, 1)) : std::string("Intro"),
                                std::string(piece), std::nullopt});
   }
   return sections;
@@ -443,10 +446,8 @@ std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionI
   }
   std::string body = stripTags(raw);
   if (body.empty()) body = std::string(raw);
-  std::vector<Atom> only;
-  only.push_back(
+  return onlyAtom(
       newAtom(atom.title, std::move(body), atom.id, sessionId, atom.depth + 1, std::string(raw)));
-  return only;
 }
 
 }  // namespace model

@@ -180,6 +180,15 @@ TEST(SplitMarkdownSectionsTest, CutsAtLevelOneAndTwoHeadingsOnly) {
             (std::vector<std::string>{"A", "B"}));
 }
 
+// The title is looked for in the piece as cut, not in the piece trimmed: a heading that
+// only trimming would bring to the start of a line does not count, and a heading of blanks
+// gives an empty title.
+TEST(SplitMarkdownSectionsTest, TitleComesFromThePieceAsCut) {
+  EXPECT_EQ(splitMarkdownSections(" # A\nx"), (std::vector<Section>{{"Intro", "# A\nx", kNone}}));
+  EXPECT_EQ(splitMarkdownSections("## A\n##  \n## B"),
+            (std::vector<Section>{{"A", "## A", kNone}, {"", "##", kNone}, {"B", "## B", kNone}}));
+}
+
 TEST(DeriveRootTitleTest, FirstRuleThatYieldsATitleWins) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"text\n## Heading  \n# Later", "Heading"},

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace model {
 
@@ -30,6 +32,14 @@ struct Atom {
 
   bool operator==(const Atom&) const = default;
 };
+
+// A list of one atom, moved in. A braced list would copy it, text and page included: the
+// elements of an initializer list are const.
+inline std::vector<Atom> onlyAtom(Atom atom) {
+  std::vector<Atom> out;
+  out.push_back(std::move(atom));
+  return out;
+}
 
 // The common output of every splitter: a title, the text it covers, and the index of an
 // earlier section of the same list as parent.
@@ -58,15 +68,6 @@ struct TokenUsage {
 struct ChatResult {
   std::string text;
   TokenUsage usage;
-};
-
-// A page posted by the browser extension.
-struct ExtractPayload {
-  std::string html;
-  std::optional<std::string> source_url;
-  std::optional<std::string> source_title;
-
-  bool operator==(const ExtractPayload&) const = default;
 };
 
 }  // namespace model

@@ -31,17 +31,19 @@ std::int64_t countField(const base::Json& record, const char* name) {
 UsageStore::UsageStore(base::Preferences& preferences) : preferences_(preferences) {
   auto stored = preferences_.getItem(USAGE_KEY);
   if (!stored || stored->empty()) return;
-  auto record = base::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  auto record = base::parseWholeJson(*stored);
   if (!record.is_object()) return;
   lifetime_ = {countField(record, "chatInput"), countField(record, "chatOutput"),
                countField(record, "parserInput"), countField(record, "parserOutput")};
 }
 
 void UsageStore::addChatUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  thread_.check("addChatUsage");
   add(&UsageCounters::chatInput, inputTokens, &UsageCounters::chatOutput, outputTokens);
 }
 
 void UsageStore::addParserUsage(std::int64_t inputTokens, std::int64_t outputTokens) {
+  thread_.check("addParserUsage");
   add(&UsageCounters::parserInput, inputTokens, &UsageCounters::parserOutput, outputTokens);
 }
 
@@ -55,6 +57,7 @@ void UsageStore::add(Counter input, std::int64_t inputTokens, Counter output,
 }
 
 void UsageStore::resetLifetime() {
+  thread_.check("resetLifetime");
   lifetime_ = {};
   sinceStart_ = {};
   persist();

@@ -1,6 +1,7 @@
 // The "usage" store: tokens reported by the models, chat and parser apart, all-time (kept
 // under "korvi_usage" in the preferences) and since this start of the program (memory only).
-// Every change is persisted at once and notifies subscribers once. Interface thread only.
+// Every change is persisted at once and notifies subscribers once. Interface thread only
+// (checked at every mutator).
 // The preferences object must outlive the store.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "base/observable.h"
 #include "base/preferences.h"
+#include "base/thread_check.h"
 
 namespace model {
 
@@ -56,6 +58,7 @@ class UsageStore : public base::Observable {
   base::Preferences& preferences_;
   UsageCounters lifetime_;
   UsageCounters sinceStart_;
+  base::ThreadCheck thread_{"usage"};
 };
 
 }  // namespace model

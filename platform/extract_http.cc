@@ -16,10 +16,35 @@ namespace beast = boost::beast;
 
 constexpr std::string_view kVary =
     "origin, access-control-request-method, access-control-request-headers";
+constexpr std::string_view kAllowedMethods = "GET,POST,OPTIONS";
+constexpr std::string_view kAllowedHeaders = "content-type,x-korvi-token";
 
-ExtractResponse answer(http::status status, unsigned version, std::string text = {}) {
+// Who sent a request, as its Origin tells. Browsers attach an Origin to every cross-origin
+// request and to every POST; command-line clients send none.
+enum class Caller { Local, Extension, WebPage };
+
+// "chrome-extension://{id}" or "moz-extension://{id}"; the id is what both browsers make
+// (letters, digits, hyphens), so an accepted origin is safe to send back.
+bool isExtensionOrigin(std::string_view origin) {
+  for (std::string_view scheme : {"chrome-extension://", "moz-extension://"}) {
+    if (!origin.starts_with(scheme)) continue;
+    auto id = origin.substr(scheme.size());
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+  }
+  return false;
+}
+
+Caller callerOf(const ExtractRequestHead& head) {
+  auto origins = head.count(http::field::origin);
+  if (origins == 0) return Caller::Local;
+  if (origins == 1 && isExtensionOrigin(head[http::field::origin])) return Caller::Extension;
+  return Caller::WebPage;
+}
+
+ExtractResponse plainAnswer(http::status status, unsigned version, std::string text) {
   ExtractResponse response{status, version};
-  response.set(http::field::access_control_allow_origin, "*");
   response.set(http::field::vary, kVary);
   if (!text.empty()) {
     response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -27,6 +52,42 @@ ExtractResponse answer(http::status status, unsigned version, std::string text =
   }
   response.prepare_payload();
   return response;
+}
+
+// An answer to a request whose callers answerHead() has let through: an extension may
+// read it.
+ExtractResponse answer(const ExtractRequestHead& head, http::status status, std::string text = {}) {
+  auto response = plainAnswer(status, head.version(), std::move(text));
+  if (callerOf(head) == Caller::Extension) {
+    response.set(http::field::access_control_allow_origin, head[http::field::origin]);
+  }
+  return response;
+}
+
+// A caller the endpoint does not answer: refused, and the connection closed after it.
+ExtractResponse refusal(http::status status, unsigned version, std::string text) {
+  auto response = plainAnswer(status, version, std::move(text));
+  response.keep_alive(false);
+  return response;
+}
+
+// The answer to a Host other than one naming this endpoint, or nullopt when it is ours.
+// One Host field is required (HTTP/1.1); a name of any other host is how a page that
+// rebinds its own name to 127.0.0.1 would arrive.
+std::optional<ExtractResponse> refuseHost(const ExtractRequestHead& head, std::uint16_t port) {
+  auto version = head.version();
+  if (head.count(http::field::host) != 1) {
+    return refusal(http::status::bad_request, version,
+                   "Bad request: exactly one Host field is required");
+  }
+  auto host = std::string_view(head[http::field::host]);
+  auto suffix = ":" + std::to_string(port);
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (beast::iequals(host, std::string(name) + suffix)) return std::nullopt;
+  }
+  return refusal(http::status::misdirected_request, version,
+                 "Misdirected request: this endpoint answers only to 127.0.0.1" + suffix +
+                     " and localhost" + suffix);
 }
 
 std::string_view trim(std::string_view text) {
@@ -86,66 +147,79 @@ bool hasUnframedBody(const ExtractRequestParser& parser) {
 }
 
 std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
-                                          std::optional<std::uint64_t> contentLength) {
-  auto version = head.version();
+                                          std::optional<std::uint64_t> contentLength,
+                                          const ExtractAccess& access) {
   if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > kExtractFieldCountLimit) {
-    return answerMalformedHead(version, true);
+    return answerMalformedHead(head.version(), true);
+  }
+  if (auto refused = refuseHost(head, access.port)) return refused;
+  if (callerOf(head) == Caller::WebPage) {
+    return refusal(http::status::forbidden, head.version(),
+                   "Forbidden: requests from web pages are not accepted");
   }
   if (head.method() == http::verb::options &&
       head.find(http::field::access_control_request_method) != head.end()) {
-    auto preflight = answer(http::status::ok, version);
-    preflight.set(http::field::access_control_allow_methods, "POST,OPTIONS");
-    preflight.set(http::field::access_control_allow_headers, "*");
+    auto preflight = answer(head, http::status::ok);
+    preflight.set(http::field::access_control_allow_methods, kAllowedMethods);
+    preflight.set(http::field::access_control_allow_headers, kAllowedHeaders);
     return preflight;
   }
-  if (pathOf(head.target()) != kExtractPath) return answer(http::status::not_found, version);
+  auto path = pathOf(head.target());
+  if (path == kStatusPath) {
+    if (head.method() != http::verb::get) {
+      auto refused = answer(head, http::status::method_not_allowed);
+      refused.set(http::field::allow, "GET");
+      return refused;
+    }
+    return answer(head, hasExpectedToken(head, access.token) ? http::status::no_content
+                                                             : http::status::unauthorized);
+  }
+  if (path != kExtractPath) return answer(head, http::status::not_found);
   if (head.method() != http::verb::post) {
-    auto refused = answer(http::status::method_not_allowed, version);
+    auto refused = answer(head, http::status::method_not_allowed);
     refused.set(http::field::allow, "POST");
     return refused;
   }
-  if (contentLength && *contentLength > kExtractBodyLimit) {
-    return answerBodyTooLarge(version);
-  }
+  if (contentLength && *contentLength > kExtractBodyLimit) return answerBodyTooLarge(head);
   return std::nullopt;
 }
 
 ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body,
-                              std::string_view expectedToken,
-                              const std::function<void(model::ExtractPayload&&)>& accept) {
-  auto version = head.version();
+                              const ExtractAccess& access,
+                              const std::function<void(base::ExtractPayload&&)>& accept) {
   if (!isJsonContentType(head)) {
-    return answer(http::status::unsupported_media_type, version,
+    return answer(head, http::status::unsupported_media_type,
                   "Expected request with `Content-Type: application/json`");
   }
   auto parsed = parseExtractPayload(std::move(body));
   if (auto* error = std::get_if<PayloadError>(&parsed)) {
     if (error->kind == PayloadError::Kind::Syntax) {
-      return answer(http::status::bad_request, version,
+      return answer(head, http::status::bad_request,
                     "Failed to parse the request body as JSON: " + error->message);
     }
-    return answer(http::status::unprocessable_entity, version,
+    return answer(head, http::status::unprocessable_entity,
                   "Failed to deserialize the JSON body into the target type: " + error->message);
   }
-  if (!hasExpectedToken(head, expectedToken)) return answer(http::status::unauthorized, version);
-  accept(std::get<model::ExtractPayload>(std::move(parsed)));
-  return answer(http::status::ok, version);
+  if (!hasExpectedToken(head, access.token)) return answer(head, http::status::unauthorized);
+  accept(std::get<base::ExtractPayload>(std::move(parsed)));
+  return answer(head, http::status::ok);
 }
 
-ExtractResponse answerBodyTooLarge(unsigned version) {
-  return answer(http::status::payload_too_large, version,
+ExtractResponse answerBodyTooLarge(const ExtractRequestHead& head) {
+  return answer(head, http::status::payload_too_large,
                 "Failed to buffer the request body: the body is longer than " +
                     std::to_string(kExtractBodyLimit) + " bytes");
 }
 
-ExtractResponse answerUnreadableBody(unsigned version, std::string_view error) {
-  return answer(http::status::bad_request, version,
+ExtractResponse answerUnreadableBody(const ExtractRequestHead& head, std::string_view error) {
+  return answer(head, http::status::bad_request,
                 "Failed to buffer the request body: " + std::string(error));
 }
 
 ExtractResponse answerMalformedHead(unsigned version, bool tooLong) {
-  return answer(tooLong ? http::status::request_header_fields_too_large : http::status::bad_request,
-                version);
+  return plainAnswer(
+      tooLong ? http::status::request_header_fields_too_large : http::status::bad_request, version,
+      {});
 }
 
 }  // namespace platform

@@ -15,17 +15,42 @@ namespace {
 
 // Walks the body for the JSON reader and remembers how far it has read, which is the
 // place of the value the reader has just reported.
+//
+// Outside strings it hands the reader a blank for a tab, a line feed or a carriage return
+// (the same white space to JSON), because the reader keeps every byte since the last
+// string, number or literal for its error message and writes each control character there
+// as "<U+000A>" by way of snprintf: a 2 MiB body of line feeds cost ten times as much to
+// refuse as a 2 MiB page to accept. And it hands over a NUL byte outside a string as a
+// stray character, because the reader would take it for the end of the input and accept
+// `{"html":""}` followed by a NUL and anything at all. Inside strings every byte passes
+// unchanged, so a raw control character there is still refused. Places stay byte offsets.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
-  reference operator*() const { return *at_; }
+  reference operator*() const {
+    char c = *at_;
+    if (inString_) return c;
+    if (c == '\t' || c == '\n' || c == '\r') return ' ';
+    if (c == '\0') return kStray;
+    return c;
+  }
   CountingIterator& operator++() {
+    char c = *at_;
+    if (!inString_) {
+      inString_ = c == '"';
+    } else if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      inString_ = false;
+    }
     ++at_;
     *furthest_ = at_;
     return *this;
@@ -38,8 +63,14 @@ class CountingIterator {
   bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
 
  private:
+  // Not JSON anywhere outside a string, not white space, and never quoted back (the
+  // reader's quote of its last token is left out of every message).
+  static constexpr char kStray = '\x01';
+
   const char* at_;
   const char** furthest_;
+  bool inString_ = false;
+  bool escaped_ = false;
 };
 
 enum class Field { Html, SourceUrl, SourceTitle, Other };
@@ -93,23 +124,24 @@ class PayloadReader {
                    const nlohmann::detail::exception& e) {
     // The reader's text starts with its exception's name ("[json.exception.….N] ") and,
     // for a syntax error, "parse error at …: "; keep only the problem. It also quotes the
-    // token it stopped in, which can be most of the body: leave that out.
-    std::string text = e.what();
-    if (auto name = text.find("] "); text.starts_with('[') && name != std::string::npos) {
-      text.erase(0, name + 2);
+    // token it stopped in, which can be most of the body: leave that out, without copying
+    // it again.
+    std::string_view text = e.what();
+    if (auto name = text.find("] "); text.starts_with('[') && name != std::string_view::npos) {
+      text.remove_prefix(name + 2);
     }
     if (text.starts_with("parse error")) {
-      if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+      if (auto colon = text.find(": "); colon != std::string_view::npos) {
+        text.remove_prefix(colon + 2);
+      }
     }
-    for (const auto& quoted :
-         {"; last read: '" + lastToken + "'", " parsing '" + lastToken + "'"}) {
-      if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
-    }
-    syntaxError_ = text + place(position);
+    std::string problem =
+        withoutQuote(withoutQuote(text, "; last read: '", lastToken), " parsing '", lastToken);
+    syntaxError_ = problem + place(position);
     return false;
   }
 
-  std::variant<model::ExtractPayload, PayloadError> result() && {
+  std::variant<base::ExtractPayload, PayloadError> result() && {
     if (syntaxError_) return PayloadError{PayloadError::Kind::Syntax, std::move(*syntaxError_)};
     if (shapeError_) return PayloadError{PayloadError::Kind::Shape, std::move(*shapeError_)};
     return std::move(page_);
@@ -117,6 +149,17 @@ class PayloadReader {
 
  private:
   enum class Container { Object, Array };
+
+  // `text` without its first "{opener}{token}'"; the opener comes before the token, so
+  // the first one found is the quote's own.
+  static std::string withoutQuote(std::string_view text, std::string_view opener,
+                                  std::string_view token) {
+    auto at = text.find(opener);
+    if (at == std::string_view::npos) return std::string(text);
+    auto rest = text.substr(at + opener.size());
+    if (!rest.starts_with(token) || rest.substr(token.size(), 1) != "'") return std::string(text);
+    return std::string(text.substr(0, at)).append(rest.substr(token.size() + 1));
+  }
 
   // The reader knows a number has ended only once it has read the byte after it; that
   // byte is not the number's place.
@@ -226,14 +269,14 @@ class PayloadReader {
   std::size_t elements_ = 0;
   bool lookahead_ = false;  // while a number is reported
   std::array<bool, 3> seen_{};
-  model::ExtractPayload page_;
+  base::ExtractPayload page_;
   std::optional<std::string> syntaxError_;
   std::optional<std::string> shapeError_;
 };
 
 }  // namespace
 
-std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body) {
+std::variant<base::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body) {
   const char* furthest = body.data();
   PayloadReader reader(body, &furthest);
   CountingIterator first(body.data(), &furthest);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "model/types.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -28,6 +28,6 @@ struct PayloadError {
 };
 
 // The page, or why the body is not one. `body` is consumed (its strings are moved out).
-std::variant<model::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body);
+std::variant<base::ExtractPayload, PayloadError> parseExtractPayload(std::string&& body);
 
 }  // namespace platform

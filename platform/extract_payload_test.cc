@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-using model::ExtractPayload;
+using base::ExtractPayload;
 
 TEST(ExtractPayloadTest, AcceptedForms) {
   struct Case {
@@ -25,6 +25,7 @@ TEST(ExtractPayloadTest, AcceptedForms) {
       {R"({"x":1,"x":{"html":5,"y":[[{}]]},"html":"h"})", {"h", std::nullopt, std::nullopt}},
       {"\n\t{ \"html\" : \"caf\\u00e9 \\\"q\\\"\" }\n",
        {"caf\u00e9 \"q\"", std::nullopt, std::nullopt}},
+      {"{\"html\":\"a\\\\\"\r\n,\t\"source_title\":\"\\\"\"}", {"a\\", std::nullopt, "\""}},
   };
   for (const auto& c : cases) {
     auto body = c.body;
@@ -81,6 +82,32 @@ TEST(ExtractPayloadTest, RefusedBodiesSayWhatAndWhere) {
       // A number too large for a double, however long, is named without being quoted.
       {"{\"html\":\"h\",\"n\":" + std::string(500, '9') + "e999}", Kind::Syntax,
        "number overflow at line 1 column 520"},
+      // A NUL byte outside a string is a stray character, not the end of the body.
+      {std::string(R"({"html":"<p>x</p>"})") + '\0' + "garbage", Kind::Syntax,
+       "syntax error while parsing value - invalid literal; expected end of input at line 1 "
+       "column 20"},
+      {std::string(R"({"html":"h"})") + '\0', Kind::Syntax,
+       "syntax error while parsing value - invalid literal; expected end of input at line 1 "
+       "column 13"},
+      {std::string(R"({"html":)") + '\0' + R"("h"})", Kind::Syntax,
+       "syntax error while parsing value - invalid literal at line 1 column 9"},
+      {std::string(R"({"html":"a)") + '\0' + R"("})", Kind::Syntax,
+       "syntax error while parsing value - invalid string: control character U+0000 (NUL) must "
+       "be escaped to \\u0000 at line 1 column 11"},
+      // White space is counted as the body has it, whatever the reader is handed.
+      {"{\"html\":\"h\",\r\n\t\n  \"a\":\n1\t!", Kind::Syntax,
+       "syntax error while parsing object - invalid literal; expected '}' at line 4 column 3"},
+      // Inside a string a raw line feed is still refused, after escaped quotes and
+      // backslashes too.
+      {"{\"html\":\"a\\\"\nb\"}", Kind::Syntax,
+       "syntax error while parsing value - invalid string: control character U+000A (LF) must be "
+       "escaped to \\u000A or \\n at line 2 column 0"},
+      {"{\"html\":\"a\\\\\nb\"}", Kind::Syntax,
+       "syntax error while parsing value - invalid string: control character U+000A (LF) must be "
+       "escaped to \\u000A or \\n at line 2 column 0"},
+      {"{\"html\":\"a\nb\"}", Kind::Syntax,
+       "syntax error while parsing value - invalid string: control character U+000A (LF) must be "
+       "escaped to \\u000A or \\n at line 2 column 0"},
       {"{\"html\":\"h\",\n  }", Kind::Syntax,
        "syntax error while parsing object key - unexpected '}'; expected string literal at line 2 "
        "column 3"},

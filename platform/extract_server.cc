@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -33,7 +34,6 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr int kBacklog = 128;
 // Read buffer of one connection: a whole head fits, bodies pass through it in pieces.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr auto kWriteTimeout = 10s;
@@ -44,6 +44,7 @@ constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 struct Shared {
   ExtractServerOptions options;
+  std::uint16_t port = 0;  // as bound: the Host of every request must name it
   std::atomic<std::size_t> connections{0};
 };
 
@@ -71,9 +72,9 @@ bool isTransientAcceptError(const beast::error_code& error) {
          error == net::error::try_again || error.value() == ENFILE;
 }
 
-void deliver(const Shared& shared, model::ExtractPayload&& page) {
+void deliver(const Shared& shared, base::ExtractPayload&& page) {
   base::post(
-      [inbox = shared.options.inbox, raise = shared.options.raiseWindow, page = std::move(page)] {
+      [onPage = shared.options.onPage, raise = shared.options.raiseWindow, page = std::move(page)] {
         if (raise) {
           try {
             raise();
@@ -81,8 +82,45 @@ void deliver(const Shared& shared, model::ExtractPayload&& page) {
             // Showing the window is a courtesy; the page is delivered regardless.
           }
         }
-        if (inbox) inbox->deliver(page);
+        if (onPage) onPage(page);
       });
+}
+
+// The longest listen backlog the system grants; a longer one would be cut to it anyway.
+int listenBacklog() {
+  std::ifstream limit("/proc/sys/net/core/somaxconn");
+  int value = 0;
+  if (limit >> value && value > 0) return value;
+  return SOMAXCONN;
+}
+
+// Reads the next request's head into `parser`, under the head deadline described in
+// extract_server.h, counted from the call. Bytes of a pipelined request already in
+// `buffer` count as arrived.
+net::awaitable<beast::error_code> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           ExtractRequestParser& parser,
+                                           const ExtractServerOptions& options) {
+  const auto ready = std::chrono::steady_clock::now();
+  std::size_t arrived = buffer.size();
+  for (;;) {
+    while (buffer.size() > 0 && !parser.is_header_done()) {
+      beast::error_code error;
+      buffer.consume(parser.put(buffer.data(), error));
+      if (error == http::error::need_more) break;
+      if (error) co_return error;
+    }
+    if (parser.is_header_done()) co_return beast::error_code{};
+    if (buffer.size() == buffer.max_size()) co_return http::error::buffer_overflow;
+    auto allowed = options.headGrace + arrived * options.headTimePerByte;
+    stream.expires_at(ready +
+                      std::min<std::chrono::steady_clock::duration>(allowed, options.headTimeout));
+    auto [error, got] =
+        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
+    buffer.commit(got);
+    arrived += got;
+    if (error == net::error::eof) co_return http::error::end_of_stream;
+    if (error) co_return error;
+  }
 }
 
 net::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
@@ -105,8 +143,7 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
   for (;;) {
     ExtractRequestParser parser;
     configureExtractParser(parser);
-    stream.expires_after(options.headTimeout);
-    auto [headError, headBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    auto headError = co_await readHead(stream, buffer, parser, options);
     if (!headError && hasUnframedBody(parser)) headError = http::error::bad_transfer_encoding;
     if (headError) {
       if (clientLeft(headError)) break;
@@ -125,11 +162,12 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
     bool keepAlive = parser.keep_alive();
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
-    auto response = answerHead(parser.get().base(), announced);
+    const ExtractAccess access{shared->port, options.token};
+    auto response = answerHead(parser.get().base(), announced, access);
     if (response) {
       // The body of a request we answer from its head is not read; the connection cannot
-      // be reused after it.
-      if (!parser.is_done()) keepAlive = false;
+      // be reused after it. A refused caller is not served further either.
+      if (!parser.is_done() || !response->keep_alive()) keepAlive = false;
     } else {
       if (!parser.is_done()) {
         if (expectsContinue(parser.get().base())) {
@@ -142,21 +180,21 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
         stream.expires_after(options.bodyTimeout);
         auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bodyError == http::error::body_limit) {
-          response = answerBodyTooLarge(version);
+          response = answerBodyTooLarge(parser.get().base());
           keepAlive = false;
         } else if (bodyError) {
           // A body cut short by the end of the client's sending is answered: the client
           // may still be reading.
           if (clientLeft(bodyError) && bodyError != http::error::partial_message) break;
-          response = answerUnreadableBody(version, bodyError.message());
+          response = answerUnreadableBody(parser.get().base(), bodyError.message());
           keepAlive = false;
         }
       }
       if (!response) {
         auto request = parser.release();
         response = answerExtract(
-            request.base(), std::move(request.body()), options.token,
-            [&shared](model::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
+            request.base(), std::move(request.body()), access,
+            [&shared](base::ExtractPayload&& page) { deliver(*shared, std::move(page)); });
       }
     }
 
@@ -226,12 +264,13 @@ bool ExtractServer::start() {
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(kBacklog, error);
+  if (!error) acceptor.listen(listenBacklog(), error);
   if (!error) port_ = acceptor.local_endpoint(error).port();
   if (error) {
     base::hostLog("failed to bind port " + std::to_string(options.port) + ": " + error.message());
     return false;
   }
+  impl_->shared->port = port_;
 
   net::co_spawn(net::make_strand(impl_->io),
                 acceptConnections(std::move(acceptor), impl_->io, impl_->shared),
@@ -276,20 +315,21 @@ class ExtractEndpoint {
   std::unique_ptr<ExtractServer> server_;
 };
 
-std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
-                                                       std::function<void()> raiseWindow) {
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+    std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow) {
   auto endpoint = std::make_shared<ExtractEndpoint>();
-  base::workerPool().submit([endpoint, inbox = std::move(inbox),
+  base::workerPool().submit([endpoint, onPage = std::move(onPage),
                              raise = std::move(raiseWindow)]() mutable {
     ExtractServerOptions options;
     try {
       options.token = loadOrCreateExtractToken(base::ensureConfigDir());
+      base::maskInLog(options.token);
     } catch (...) {
       base::hostLog("extract endpoint not started: " + base::describe(std::current_exception()));
       return;
     }
     options.port = extractPortFromEnvironment();
-    options.inbox = std::move(inbox);
+    options.onPage = std::move(onPage);
     options.raiseWindow = std::move(raise);
     auto server = std::make_unique<ExtractServer>(std::move(options));
     if (server->start()) endpoint->keep(std::move(server));

@@ -3,15 +3,20 @@
 //
 // What each request gets is decided in extract_http.h; this file owns the sockets. Each
 // accepted page is passed to the interface thread with base::post, where the main window
-// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page given
-// to the ExtractInbox, in the order the requests were accepted. The answer never waits for
-// the interface.
+// is raised (the injected `raiseWindow`, so this code needs no toolkit) and the page handed
+// to `onPage`, in the order the requests were accepted. The answer never waits for the
+// interface.
 //
-// Robustness: the head of each request must arrive within `headTimeout` (also the idle
-// limit of a kept-alive connection) and the body within `bodyTimeout`, or the connection
-// is closed; heads and bodies are bounded (extract_http.h); at most `maxConnections`
-// connections are served at once, further ones wait in the listen backlog. So the memory
-// used stays bounded whatever clients send.
+// Robustness: at most `maxConnections` connections are served at once; further ones wait
+// in the listen backlog, which is as long as the system allows, so a burst of clients is
+// queued rather than reset. A slot is held only by a client that keeps sending: from the
+// moment a connection is ready for a request (accepted, or its last answer sent) its head
+// must arrive within `headGrace` plus `headTimePerByte` for every byte received so far,
+// and never later than `headTimeout`; a head sent at once (as every real client sends it)
+// is read whole, one that trickles in is cut off after about `headGrace`, so clients that
+// dribble their heads cannot hold the slots that real ones wait for. The body must arrive
+// within `bodyTimeout`. Heads and bodies are bounded (extract_http.h), so the memory used
+// stays bounded whatever clients send.
 //
 // Threads: the server runs its own small set of I/O threads, not the shared worker pool,
 // so that serving for the whole run never takes a pool worker away from the database or
@@ -30,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/extract_inbox.h"
+#include "base/extract_page.h"
 
 namespace platform {
 
@@ -46,8 +51,12 @@ std::uint16_t extractPortFromEnvironment();
 struct ExtractServerOptions {
   std::uint16_t port = kExtractPort;  // 0 lets the OS choose (tests)
   std::string token;                  // the expected "x-korvi-token"; never logged
-  std::shared_ptr<model::ExtractInbox> inbox;
-  std::function<void()> raiseWindow;  // interface thread; failures are ignored
+  // Interface thread, in the order the pages were accepted. Posted work may run after the
+  // server is gone: the program passes base::ExtractPages::emitter(), which is safe then.
+  std::function<void(const base::ExtractPayload&)> onPage;
+  std::function<void()> raiseWindow;  // interface thread, before onPage; failures are ignored
+  std::chrono::milliseconds headGrace{500};
+  std::chrono::microseconds headTimePerByte{1'000};
   std::chrono::milliseconds headTimeout{10'000};
   std::chrono::milliseconds bodyTimeout{30'000};
   std::size_t maxConnections = 256;
@@ -61,7 +70,8 @@ class ExtractServer {
   ExtractServer(const ExtractServer&) = delete;
   ExtractServer& operator=(const ExtractServer&) = delete;
 
-  // Binds with address reuse, listens with a backlog of 128 and starts serving. On failure
+  // Binds with address reuse, listens with the system's largest backlog
+  // (/proc/sys/net/core/somaxconn) and starts serving. On failure
   // prints "[korvi] failed to bind port {port}: {error}" and returns false; the server then
   // does nothing. A serving error later prints "[korvi] http server error: {error}".
   bool start();
@@ -81,7 +91,7 @@ class ExtractServer {
 // as "[korvi] extract endpoint not started: {error}". The returned handle keeps the server
 // running; dropping it stops it.
 class ExtractEndpoint;
-std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(std::shared_ptr<model::ExtractInbox> inbox,
-                                                       std::function<void()> raiseWindow);
+std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+    std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow);
 
 }  // namespace platform

@@ -57,10 +57,14 @@ std::string bodyOfSize(std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'p') + tail;
 }
 
-std::string rawPost(std::string_view extraHeaders, std::string_view body) {
-  return "POST /extract HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "x-korvi-token: " +
-         std::string(kToken) + "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
+std::string hostField(std::uint16_t port) {
+  return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
+std::string rawPost(std::uint16_t port, std::string_view extraHeaders, std::string_view body) {
+  return "POST /extract HTTP/1.1\r\n" + hostField(port) +
+         "Content-Type: application/json\r\nx-korvi-token: " + std::string(kToken) + "\r\n" +
+         std::string(extraHeaders) + "\r\n" + std::string(body);
 }
 
 class ExtractServerTest : public ::testing::Test {
@@ -73,14 +77,12 @@ class ExtractServerTest : public ::testing::Test {
     // outlive the fixture.
     auto seen = std::make_shared<Seen>();
     seen_ = seen;
-    inbox_ = std::make_shared<model::ExtractInbox>();
-    inbox_->listen([seen](const model::ExtractPayload& page) {
+    options.onPage = [seen](const base::ExtractPayload& page) {
       seen->pages.push_back(page);
       seen->steps.push_back("page");
-    });
+    };
     options.port = 0;
     options.token = kToken;
-    options.inbox = inbox_;
     options.raiseWindow = [seen] { seen->steps.push_back("raise"); };
     server_ = std::make_unique<ExtractServer>(std::move(options));
     ASSERT_TRUE(server_->start());
@@ -97,18 +99,18 @@ class ExtractServerTest : public ::testing::Test {
     EXPECT_EQ(seen_->pages[0].html, "marker");
   }
 
-  std::shared_ptr<model::ExtractInbox> inbox_;
   std::unique_ptr<ExtractServer> server_;
   std::uint16_t port_ = 0;
   struct Seen {
-    std::vector<model::ExtractPayload> pages;
+    std::vector<base::ExtractPayload> pages;
     std::vector<std::string> steps;
   };
   std::shared_ptr<Seen> seen_;
 };
 
+// A request without an Origin, as command-line clients send: no cross-origin headers.
 void expectPolicyHeaders(const HttpReply& reply) {
-  EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(reply.header("access-control-allow-origin"), std::nullopt);
   EXPECT_EQ(reply.header("vary"), kVary);
 }
 
@@ -127,7 +129,7 @@ TEST_F(ExtractServerTest, HtmlOnlyPageIsAcceptedRaisesTheWindowAndArrivesWithNul
 
   pumpUntil([&] { return seen_->pages.size() == 1; });
   EXPECT_EQ(seen_->pages[0],
-            (model::ExtractPayload{"<p>A short paragraph.</p>", std::nullopt, std::nullopt}));
+            (base::ExtractPayload{"<p>A short paragraph.</p>", std::nullopt, std::nullopt}));
   EXPECT_EQ(seen_->steps, (std::vector<std::string>{"raise", "page"}));
 }
 
@@ -142,8 +144,8 @@ TEST_F(ExtractServerTest, ArrayFormAndExtraFieldsArriveWithAllThreeFields) {
             200);
   pumpUntil([&] { return seen_->pages.size() == 2; });
   EXPECT_EQ(seen_->pages[0],
-            (model::ExtractPayload{"<h1>A</h1>", "https://a.example/", std::nullopt}));
-  EXPECT_EQ(seen_->pages[1], (model::ExtractPayload{"<b>B</b>", std::nullopt, "T"}));
+            (base::ExtractPayload{"<h1>A</h1>", "https://a.example/", std::nullopt}));
+  EXPECT_EQ(seen_->pages[1], (base::ExtractPayload{"<b>B</b>", std::nullopt, "T"}));
 }
 
 TEST_F(ExtractServerTest, WrongTokensAnswer401WithNoBodyAndSendNoEvent) {
@@ -167,10 +169,10 @@ TEST_F(ExtractServerTest, WrongTokensAnswer401WithNoBodyAndSendNoEvent) {
   }
   // Bytes outside visible ASCII, which a client library would refuse to send.
   auto raw = testing::rawExchange(
-      port_,
-      "POST /extract HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
-      "x-korvi-token: abcdefghijklmnop_qrstuvwxyz01234\x80\r\nContent-Length: 11\r\n"
-      "Connection: close\r\n\r\n{\"html\":\"\"}");
+      port_, "POST /extract HTTP/1.1\r\n" + hostField(port_) +
+                 "Content-Type: application/json\r\nx-korvi-token: "
+                 "abcdefghijklmnop_qrstuvwxyz01234\x80\r\nContent-Length: 11\r\n"
+                 "Connection: close\r\n\r\n{\"html\":\"\"}");
   auto replies = testing::parseResponses(raw.received);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0].status, 401);
@@ -193,6 +195,12 @@ TEST_F(ExtractServerTest, BodyIsCheckedBeforeTheToken) {
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body.rfind("Failed to parse the request body as JSON: ", 0), 0U) << broken.body;
   EXPECT_NE(broken.body.find(" at line 3 column 3"), std::string::npos) << broken.body;
+  // A NUL byte does not end the body: what follows it is read too.
+  auto nul = client.post(std::string(R"({"html":"<p>x</p>"})") + '\0' + "garbage", kToken);
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body,
+            "Failed to parse the request body as JSON: syntax error while parsing value - invalid "
+            "literal; expected end of input at line 1 column 20");
   expectOnlyEventIsTheMarker();
 }
 
@@ -211,10 +219,10 @@ TEST_F(ExtractServerTest, BodyOfExactlyTheLimitIsReadAndOneByteMoreIs413) {
 }
 
 TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
-  auto chunked = [](std::string_view body) {
+  auto chunked = [this](std::string_view body) {
     char size[16];
     std::snprintf(size, sizeof size, "%zx", body.size());
-    return rawPost("Transfer-Encoding: chunked\r\nConnection: close\r\n",
+    return rawPost(port_, "Transfer-Encoding: chunked\r\nConnection: close\r\n",
                    std::string(size) + "\r\n" + std::string(body) + "\r\n0\r\n\r\n");
   };
   auto small =
@@ -228,10 +236,10 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
   EXPECT_EQ(replies[0].status, 413);
   EXPECT_TRUE(large.closed);
 
-  auto bad =
-      testing::parseResponses(testing::rawExchange(port_, rawPost("Transfer-Encoding: chunked\r\n",
-                                                                  "zz\r\nab\r\n0\r\n\r\n"))
-                                  .received);
+  auto bad = testing::parseResponses(
+      testing::rawExchange(
+          port_, rawPost(port_, "Transfer-Encoding: chunked\r\n", "zz\r\nab\r\n0\r\n\r\n"))
+          .received);
   ASSERT_EQ(bad.size(), 1U);
   EXPECT_EQ(bad[0].status, 400);
   EXPECT_EQ(bad[0].body.rfind("Failed to buffer the request body: ", 0), 0U) << bad[0].body;
@@ -239,7 +247,7 @@ TEST_F(ExtractServerTest, ChunkedBodiesAreCountedAsTheyArrive) {
 
 TEST_F(ExtractServerTest, BodyCutShortByTheClientAnswers400) {
   testing::RawConnection connection(port_);
-  ASSERT_TRUE(connection.send(rawPost("Content-Length: 40\r\n", R"({"html":)")));
+  ASSERT_TRUE(connection.send(rawPost(port_, "Content-Length: 40\r\n", R"({"html":)")));
   connection.finishSending();
   auto exchange = connection.readAll(10s);
   auto replies = testing::parseResponses(exchange.received);
@@ -308,29 +316,156 @@ TEST_F(ExtractServerTest, OtherPathsAndMethods) {
   }
 }
 
-TEST_F(ExtractServerTest, PreflightIsAnsweredByThePolicyAndThePostAfterItCarriesTheOrigin) {
-  HttpClient client(port_);
-  HttpCall preflight{"OPTIONS",
-                     "/extract",
-                     {"Origin: https://page.example", "Access-Control-Request-Method: POST",
-                      "Access-Control-Request-Headers: content-type,x-korvi-token"},
-                     ""};
-  auto answer = client.call(preflight);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.header("access-control-allow-methods"), "POST,OPTIONS");
-  EXPECT_EQ(answer.header("access-control-allow-headers"), "*");
-  EXPECT_EQ(answer.header("access-control-allow-credentials"), std::nullopt);
-  EXPECT_EQ(answer.header("access-control-expose-headers"), std::nullopt);
-  expectEmptyAnswer(answer);
+TEST_F(ExtractServerTest, OnlyAHostNamingThisEndpointIsAnsweredAndTheBodyIsNotRead) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string hostFields;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: 127.0.0.1\r\n", 421},
+      {"Host: localhost\r\n", 421},
+      {"Host: 127.0.0.1:1\r\n", 421},
+      {"Host: rebound.example:" + port + "\r\n", 421},
+      {"Host: localhost.:" + port + "\r\n", 421},
+      {"Host: [::1]:" + port + "\r\n", 421},
+      {"Host: 127.0.0.1:" + port + ".evil.example\r\n", 421},
+      {"", 400},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    // The body is announced but held back: a refusal comes from the head alone.
+    testing::RawConnection connection(port_);
+    ASSERT_TRUE(connection.send("POST /extract HTTP/1.1\r\n" + c.hostFields +
+                                "Content-Type: application/json\r\nx-korvi-token: " + kToken +
+                                "\r\nContent-Length: 14\r\nConnection: close\r\n\r\n"));
+    if (c.status == 200)
+      ASSERT_TRUE(connection.send(R"({"html":"ok"})"
+                                  " "));
+    auto replies = testing::parseResponses(connection.readAll(2s).received);
+    ASSERT_EQ(replies.size(), 1U) << c.hostFields;
+    EXPECT_EQ(replies[0].status, c.status) << c.hostFields;
+    EXPECT_EQ(replies[0].header("access-control-allow-origin"), std::nullopt);
+  }
+  auto refused = testing::parseResponses(
+      testing::rawExchange(port_,
+                           "GET /status HTTP/1.1\r\nHost: rebound.example:" + port +
+                               "\r\nx-korvi-token: " + kToken + "\r\n\r\n",
+                           2s)
+          .received);
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_EQ(refused[0].status, 421);
+  EXPECT_EQ(refused[0].body, "Misdirected request: this endpoint answers only to 127.0.0.1:" +
+                                 port + " and localhost:" + port);
+  pumpUntil([&] { return seen_->pages.size() == 3; });
+  for (const auto& page : seen_->pages) EXPECT_EQ(page.html, "ok");
+}
 
-  HttpCall post{"POST",
-                "/extract",
-                {"Origin: https://page.example", "Content-Type: application/json",
-                 std::string("x-korvi-token: ") + kToken},
-                R"({"html":"after preflight"})"};
-  auto posted = client.call(post);
-  EXPECT_EQ(posted.status, 200);
-  EXPECT_EQ(posted.header("access-control-allow-origin"), "*");
+TEST_F(ExtractServerTest, WebPagesAreRefusedAndExtensionsGetTheirOwnOriginBack) {
+  struct Case {
+    std::vector<std::string> origins;
+    bool extension;
+  };
+  const std::vector<Case> cases = {
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop"}, true},
+      {{"moz-extension://1b2c3d4e-0000-4a5b-9c8d-112233445566"}, true},
+      {{"https://page.example"}, false},
+      {{"http://127.0.0.1:" + std::to_string(port_)}, false},
+      {{"null"}, false},
+      {{"chrome-extension://"}, false},
+      {{"chrome-extension://abc/path"}, false},
+      {{"chrome-extension://ABC"}, false},
+      {{"chrome-extension://abc\"x"}, false},
+      {{"chrome-extension://abc", "https://page.example"}, false},
+  };
+  HttpClient client(port_);
+  for (const auto& c : cases) {
+    const std::string& origin = c.origins[0];
+    std::vector<std::string> originFields;
+    for (const auto& value : c.origins) originFields.push_back("Origin: " + value);
+
+    HttpCall preflight{"OPTIONS", "/extract", originFields, ""};
+    preflight.headers.push_back("Access-Control-Request-Method: POST");
+    preflight.headers.push_back("Access-Control-Request-Headers: content-type,x-korvi-token");
+    auto answer = client.call(preflight);
+
+    HttpCall post{"POST", "/extract", originFields, R"({"html":"from )" + origin + R"("})"};
+    post.headers.push_back("Content-Type: application/json");
+    post.headers.push_back(std::string("x-korvi-token: ") + kToken);
+    auto posted = client.call(post);
+
+    HttpCall status{"GET", "/status", originFields, ""};
+    status.headers.push_back(std::string("x-korvi-token: ") + kToken);
+    auto checked = client.call(status);
+
+    if (c.extension) {
+      EXPECT_EQ(answer.status, 200) << origin;
+      EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
+      EXPECT_EQ(answer.header("access-control-allow-methods"), "GET,POST,OPTIONS");
+      EXPECT_EQ(answer.header("access-control-allow-headers"), "content-type,x-korvi-token");
+      EXPECT_EQ(answer.header("access-control-allow-credentials"), std::nullopt);
+      EXPECT_EQ(answer.header("access-control-expose-headers"), std::nullopt);
+      EXPECT_EQ(answer.body, "");
+      EXPECT_EQ(posted.status, 200) << origin;
+      EXPECT_EQ(posted.header("access-control-allow-origin"), origin);
+      EXPECT_EQ(checked.status, 204) << origin;
+      EXPECT_EQ(checked.header("access-control-allow-origin"), origin);
+    } else {
+      for (const auto* reply : {&answer, &posted, &checked}) {
+        EXPECT_EQ(reply->status, 403) << origin;
+        EXPECT_EQ(reply->body, "Forbidden: requests from web pages are not accepted");
+        EXPECT_EQ(reply->header("access-control-allow-origin"), std::nullopt) << origin;
+        EXPECT_EQ(reply->header("vary"), kVary);
+      }
+    }
+  }
+  pumpUntil([&] { return seen_->pages.size() == 2; });
+  EXPECT_EQ(seen_->pages[0].html, "from " + cases[0].origins[0]);
+  EXPECT_EQ(seen_->pages[1].html, "from " + cases[1].origins[0]);
+}
+
+TEST_F(ExtractServerTest, WebPageIsRefusedBeforeItsBodyIsRead) {
+  testing::RawConnection connection(port_);
+  ASSERT_TRUE(connection.send("POST /extract HTTP/1.1\r\n" + hostField(port_) +
+                              "Origin: https://page.example\r\nContent-Type: application/json\r\n"
+                              "x-korvi-token: " +
+                              kToken + "\r\nContent-Length: 1000\r\n\r\n"));
+  auto exchange = connection.readAll(2s);
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 403);
+  EXPECT_TRUE(exchange.closed);
+}
+
+TEST_F(ExtractServerTest, StatusAnswers204ForTheRightTokenOnly) {
+  struct Case {
+    std::string method;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::string right = std::string("x-korvi-token: ") + kToken;
+  const std::vector<Case> cases = {
+      {"GET", {right}, 204},
+      {"GET", {}, 401},
+      {"GET", {"x-korvi-token: ABCDEFGHIJKLMNOP_QRSTUVWXYZ012345"}, 401},
+      {"GET", {"x-korvi-token: wrong", right}, 401},
+      {"POST", {right}, 405},
+      {"HEAD", {right}, 405},
+  };
+  HttpClient client(port_);
+  for (const auto& c : cases) {
+    auto reply = client.call(HttpCall{c.method, "/status?check=1", c.headers, ""});
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.headers.size();
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.header("content-type"), std::nullopt);
+    EXPECT_EQ(reply.header("allow"),
+              c.status == 405 ? std::optional<std::string>("GET") : std::nullopt);
+    expectPolicyHeaders(reply);
+  }
+  expectOnlyEventIsTheMarker();
 }
 
 TEST_F(ExtractServerTest, SecondServerOnATakenPortReportsTheBindFailureAndTheFirstServesOn) {
@@ -373,9 +508,9 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
   all.push_back({"too many fields", manyFields + "Content-Length: 12\r\n", 431});
   for (const auto& c : all) {
     // A second request follows on the same connection; it must not be answered.
-    auto exchange =
-        testing::rawExchange(port_, rawPost(c.headers, R"({"html":"f"})") +
-                                        rawPost("Content-Length: 12\r\n", R"({"html":"g"})"));
+    auto exchange = testing::rawExchange(
+        port_, rawPost(port_, c.headers, R"({"html":"f"})") +
+                   rawPost(port_, "Content-Length: 12\r\n", R"({"html":"g"})"));
     auto replies = testing::parseResponses(exchange.received);
     ASSERT_EQ(replies.size(), 1U) << c.name;
     EXPECT_EQ(replies[0].status, c.status) << c.name;
@@ -385,8 +520,9 @@ TEST_F(ExtractServerTest, BadFramingIsRefusedAndTheConnectionClosed) {
 }
 
 TEST_F(ExtractServerTest, KeptAliveConnectionAnswersPipelinedRequestsInOrder) {
-  std::string twice = rawPost("Content-Length: 14\r\n", R"({"html":"one"})") +
-                      rawPost("Content-Length: 14\r\nConnection: close\r\n", R"({"html":"two"})");
+  std::string twice =
+      rawPost(port_, "Content-Length: 14\r\n", R"({"html":"one"})") +
+      rawPost(port_, "Content-Length: 14\r\nConnection: close\r\n", R"({"html":"two"})");
   auto exchange = testing::rawExchange(port_, twice);
   auto replies = testing::parseResponses(exchange.received);
   ASSERT_EQ(replies.size(), 2U);
@@ -437,11 +573,12 @@ TEST_F(ExtractServerTest, ConcurrentClientsEachGetExactlyOneEventPerPage) {
 TEST_F(ExtractServerTest, ClientsBeyondTheConnectionLimitWaitAndAreServedWhenASlotFrees) {
   ExtractServerOptions options;
   options.maxConnections = 1;
+  options.headGrace = 30s;  // the idle client keeps its slot until it leaves
   startServer(std::move(options));
   auto idle = std::make_unique<testing::RawConnection>(port_);
   testing::RawConnection waiting(port_);
-  ASSERT_TRUE(
-      waiting.send(rawPost("Content-Length: 15\r\nConnection: close\r\n", R"({"html":"wait"})")));
+  ASSERT_TRUE(waiting.send(
+      rawPost(port_, "Content-Length: 15\r\nConnection: close\r\n", R"({"html":"wait"})")));
   // The idle connection holds the only slot: nothing is answered meanwhile.
   EXPECT_EQ(waiting.readAll(300ms).received, "");
   idle.reset();
@@ -467,7 +604,7 @@ TEST_F(SlowClientTest, SilentClientIsClosed) {
 }
 
 TEST_F(SlowClientTest, HeadOrBodySentAByteAtATimeIsClosedUnanswered) {
-  std::string head = rawPost("Content-Length: 12\r\n", "");
+  std::string head = rawPost(port_, "Content-Length: 12\r\n", "");
   for (const auto& [name, bytes, skip] :
        std::vector<std::tuple<std::string, std::string, std::size_t>>{
            {"head", head + R"({"html":"s"})", 0},
@@ -481,11 +618,65 @@ TEST_F(SlowClientTest, HeadOrBodySentAByteAtATimeIsClosedUnanswered) {
 }
 
 TEST_F(SlowClientTest, IdleKeptAliveConnectionIsClosedAfterItsAnswer) {
-  auto exchange = testing::rawExchange(port_, rawPost("Content-Length: 12\r\n", R"({"html":"k"})"));
+  auto exchange =
+      testing::rawExchange(port_, rawPost(port_, "Content-Length: 12\r\n", R"({"html":"k"})"));
   EXPECT_TRUE(exchange.closed);
   auto replies = testing::parseResponses(exchange.received);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0].status, 200);
+}
+
+// The head deadline grows with the bytes received: a head that trickles in is cut off
+// after about the grace period, long before the head timeout, and so frees its slot.
+class TricklingHeadTest : public ExtractServerTest {
+ protected:
+  void SetUp() override {
+    ExtractServerOptions options;
+    options.headGrace = 200ms;
+    options.headTimePerByte = 1ms;
+    options.headTimeout = 30s;
+    options.maxConnections = 2;
+    startServer(std::move(options));
+  }
+};
+
+TEST_F(TricklingHeadTest, HeadSentAByteAtATimeIsCutOffByItsRateNotByTheHeadTimeout) {
+  auto started = std::chrono::steady_clock::now();
+  auto exchange = testing::dripExchange(port_, rawPost(port_, "Content-Length: 12\r\n", ""), 50ms);
+  EXPECT_TRUE(exchange.closed);
+  EXPECT_EQ(exchange.received, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(TricklingHeadTest, LargeHeadSentAtOnceIsRead) {
+  auto exchange =
+      testing::rawExchange(port_, rawPost(port_,
+                                          "X-Filler: " + std::string(15'000, 'f') +
+                                              "\r\nContent-Length: 12\r\nConnection: close\r\n",
+                                          R"({"html":"l"})"));
+  auto replies = testing::parseResponses(exchange.received);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].status, 200);
+}
+
+TEST_F(TricklingHeadTest, PageIsServedWhileTricklingClientsKeepTakingEverySlot) {
+  // Four clients for two slots, each dribbling a head and connecting again when cut off.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.emplace_back([&] {
+      while (!stop)
+        testing::dripExchange(port_, rawPost(port_, "X-Slow: " + std::string(200, 's'), ""), 20ms);
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  HttpClient client(port_);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.post(R"({"html":"through"})", kToken).status, 200);
+  // Held back only until a trickling client is cut off, never for the head timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  stop = true;
+  for (auto& thread : slow) thread.join();
 }
 
 // Sets environment variables for one test and restores them after.
@@ -548,10 +739,9 @@ TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
   auto port = freePort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
-  auto inbox = std::make_shared<model::ExtractInbox>();
-  std::vector<model::ExtractPayload> pages;
-  inbox->listen([&](const model::ExtractPayload& page) { pages.push_back(page); });
-  auto endpoint = launchExtractEndpoint(inbox, [] {});
+  std::vector<base::ExtractPayload> pages;
+  auto endpoint = launchExtractEndpoint(
+      [&](const base::ExtractPayload& page) { pages.push_back(page); }, [] {});
 
   // The token file exists once the pool job has run; the server binds right after.
   auto tokenFile = home_ / "com.korvi.app" / "extract-token";
@@ -584,7 +774,7 @@ TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
     lines.emplace_back(line);
     logged.notify_all();
   });
-  auto endpoint = launchExtractEndpoint(std::make_shared<model::ExtractInbox>(), [] {});
+  auto endpoint = launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
   {
     std::unique_lock lock(mutex);
     logged.wait_for(lock, 20s, [&] { return !lines.empty(); });

@@ -51,13 +51,22 @@ bool createTokenFile(const std::filesystem::path& path) {
   return linked;
 }
 
+// The file itself, never what a symbolic link in its place points to: the mode is tightened
+// on what was opened, and another process must not get us to change the mode of its
+// choosing (nor to block on a pipe: hence no waiting in open, and regular files only).
 std::string readTokenFile(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("cannot read", path, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) {
+      throw std::runtime_error(path.string() +
+                               " is a symbolic link; the token must be kept in the file itself");
+    }
+    fail("cannot read", path, errno);
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(path.string() + " is not a regular file");
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
   std::string text;
   std::array<char, 512> chunk{};
   while (text.size() <= kReadLimit) {
@@ -130,31 +139,6 @@ bool extractTokenMatches(std::string_view presented, std::string_view expected) 
   static const bool sodiumReady = sodium_init() >= 0;
   (void)sodiumReady;
   return sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
-}
-
-int runTokenCommand(std::span<char*> args) {
-  if (args.size() == 1 &&
-      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
-    std::printf(
-        "Usage: korvi token\n"
-        "Print the token the browser extension must send, for pasting into it. It is made on\n"
-        "first use and kept in the file %s of the configuration directory; to use the\n"
-        "extension's own token instead, write that into the file.\n",
-        std::string(kExtractTokenFile).c_str());
-    return 0;
-  }
-  if (!args.empty()) {
-    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
-    return 2;
-  }
-  try {
-    auto token = loadOrCreateExtractToken(base::ensureConfigDir());
-    std::printf("%s\n", token.c_str());
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi token: %s\n", e.what());
-    return 1;
-  }
 }
 
 }  // namespace platform

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,16 +30,12 @@ std::string generateExtractToken();
 // not exist, a fresh token is stored first (created atomically, mode 0600, so two copies of
 // the program starting together agree on one token). A stored file readable by others is
 // made owner-only again. Throws std::runtime_error when the file cannot be read or written,
-// or does not hold a token of the right form.
+// is a symbolic link or anything but a regular file, or does not hold a token of the right
+// form.
 std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
 
 // Compares a presented token with the expected one without letting the time taken depend
 // on where they differ. An empty expected token matches nothing.
 bool extractTokenMatches(std::string_view presented, std::string_view expected);
-
-// `korvi token`: prints the token of this installation on standard output, creating it on
-// first use, for pasting into the browser extension. Takes no arguments but --help. Main
-// thread.
-int runTokenCommand(std::span<char*> args);
 
 }  // namespace platform

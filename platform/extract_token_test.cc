@@ -108,6 +108,25 @@ TEST(ExtractTokenTest, MalformedStoredTokenIsRefusedWithoutQuotingIt) {
   }
 }
 
+// Another process puts a link (or a pipe) where the token file goes: it is refused, and the
+// mode of what the link points to is left alone.
+TEST(ExtractTokenTest, OnlyARegularFileIsReadAndNothingElseHasItsModeChanged) {
+  TempDir dir;
+  auto file = dir.path() / "extract-token";
+  auto target = dir.path() / "someone-elses-file";
+  writeFile(target, "zyxwvutsrqponmlk_jihgfedcba987654\n", fs::perms(0644));
+  fs::create_symlink(target, file);
+  EXPECT_THROW(loadOrCreateExtractToken(dir.path()), std::runtime_error);
+  EXPECT_EQ(modeOf(target), 0644U);
+  fs::remove(file);
+  fs::create_symlink(dir.path() / "nowhere", file);
+  EXPECT_THROW(loadOrCreateExtractToken(dir.path()), std::runtime_error);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_THROW(loadOrCreateExtractToken(dir.path()), std::runtime_error);
+}
+
 TEST(ExtractTokenTest, MissingDirectoryIsAnError) {
   TempDir dir;
   EXPECT_THROW(loadOrCreateExtractToken(dir.path() / "absent"), std::runtime_error);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/runtime.h"
-#include "model/provider_server_testing.h"
+#include "platform/http_server_testing.h"
 
 namespace platform {
 namespace {
@@ -14,8 +17,6 @@ namespace {
 using base::HttpError;
 using base::HttpRequest;
 using base::HttpResponse;
-using model::ProviderServer;
-using model::ScriptedReply;
 
 HttpRequest post(std::string url) {
   HttpRequest request;
@@ -37,7 +38,7 @@ HttpError::Kind failureKind(CurlHttp& http, HttpRequest request) {
 }
 
 TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   server.enqueue(ScriptedReply{404, {{"X-Should-Retry", "false"}}, "missing", {}, {}});
   CurlHttp http;
   const auto interfaceThread = std::this_thread::get_id();
@@ -63,7 +64,7 @@ TEST(CurlHttpTest, SendsTheRequestAndReturnsAnyStatusWithHeadersAndBody) {
 }
 
 TEST(CurlHttpTest, LargeBodiesTravelWhole) {
-  ProviderServer server;
+  ScriptedHttpServer server;
   std::string big(50u << 20, 'x');
   server.enqueue(ScriptedReply{200, {}, big, {}, {}});
   CurlHttp http;
@@ -77,15 +78,15 @@ TEST(CurlHttpTest, LargeBodiesTravelWhole) {
 TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
   CurlHttp http;
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(3000), {}});
     HttpRequest request = post(server.origin() + "/");
     request.timeout = std::chrono::milliseconds(150);
     EXPECT_EQ(failureKind(http, std::move(request)), HttpError::Kind::kTimeout);
   }
-  EXPECT_EQ(failureKind(http, post(model::refusedOrigin() + "/")), HttpError::Kind::kConnection);
+  EXPECT_EQ(failureKind(http, post(refusedOrigin() + "/")), HttpError::Kind::kConnection);
   {
-    ProviderServer server;
+    ScriptedHttpServer server;
     server.enqueue(ScriptedReply{
         200, {}, {}, {}, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"truncated\":"});
     EXPECT_EQ(failureKind(http, post(server.origin() + "/")), HttpError::Kind::kConnection);
@@ -93,8 +94,77 @@ TEST(CurlHttpTest, TransportFailuresTellATimeOutFromTheRest) {
   EXPECT_EQ(failureKind(http, post("file:///etc/passwd")), HttpError::Kind::kConnection);
 }
 
+TEST(CurlHttpTest, AStreamedBodyGoesToItsSinkAsSent) {
+  ScriptedHttpServer server;
+  std::string big(3u << 20, 'z');
+  server.enqueue(ScriptedReply{200, {{"Content-Encoding", "identity"}}, big, {}, {}});
+  server.enqueue(ScriptedReply{503, {}, "busy", {}, {}});
+  CurlHttp http;
+
+  long seenStatus = 0;
+  std::optional<std::string> seenLength;
+  std::string streamed;
+  std::size_t pieces = 0;
+  HttpRequest request;
+  request.url = server.origin() + "/package";
+  request.onHead = [&](long status, const base::HttpHeaders& headers) -> base::HttpBodySink {
+    seenStatus = status;
+    for (const auto& [name, value] : headers) {
+      if (name == "content-length") seenLength = value;
+    }
+    if (status != 200) return {};
+    return [&](std::string_view piece) {
+      streamed += piece;
+      ++pieces;
+    };
+  };
+  HttpRequest again = request;
+  HttpResponse response = base::runUntilComplete(http.send(std::move(request)));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(seenStatus, 200);
+  EXPECT_EQ(seenLength, std::to_string(big.size()));
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(streamed.size(), big.size());
+  EXPECT_GT(pieces, 1u);
+  EXPECT_FALSE(server.requests().front().header("accept-encoding").has_value());
+
+  // An empty sink: the body is collected as usual.
+  streamed.clear();
+  response = base::runUntilComplete(http.send(std::move(again)));
+  EXPECT_EQ(seenStatus, 503);
+  EXPECT_EQ(response.body, "busy");
+  EXPECT_TRUE(streamed.empty());
+}
+
+TEST(CurlHttpTest, ASinkThatFailsEndsTheTransferWithItsOwnError) {
+  ScriptedHttpServer server;
+  server.enqueue(ScriptedReply{200, {}, std::string(1u << 20, 'z'), {}, {}});
+  CurlHttp http;
+  HttpRequest request;
+  request.url = server.origin() + "/package";
+  request.onHead = [](long, const base::HttpHeaders&) -> base::HttpBodySink {
+    return [](std::string_view) { throw std::logic_error("the disk is full"); };
+  };
+  try {
+    base::runUntilComplete(http.send(std::move(request)));
+    ADD_FAILURE() << "the transfer went on";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "the disk is full");
+  }
+}
+
+TEST(CurlHttpTest, AStalledTransferTimesOut) {
+  ScriptedHttpServer server;
+  server.enqueue(ScriptedReply{200, {}, "late", std::chrono::milliseconds(4000), {}});
+  CurlHttp http;
+  HttpRequest request;
+  request.url = server.origin() + "/";
+  request.stallTimeout = std::chrono::seconds(1);
+  EXPECT_EQ(failureKind(http, std::move(request)), HttpError::Kind::kTimeout);
+}
+
 TEST(CurlHttpTest, ProxiesComeFromTheEnvironment) {
-  ProviderServer proxy;
+  ScriptedHttpServer proxy;
   proxy.enqueue(ScriptedReply{200, {}, "via proxy", {}, {}});
   ASSERT_EQ(setenv("http_proxy", proxy.origin().c_str(), 1), 0);
   CurlHttp http;

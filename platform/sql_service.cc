@@ -1,6 +1,8 @@
 #include "platform/sql_service.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstddef>
@@ -15,6 +17,7 @@
 
 #include "base/app_info.h"
 #include "base/runtime.h"
+#include "base/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -259,14 +262,36 @@ base::Task<T> failWith(std::string message) {
   co_return T{};
 }
 
+// The database holds the user's sessions: owner-only. Created so before SQLite opens it
+// (SQLite would create it 0644, less the umask), and tightened when found wider, with the
+// journal files beside it; SQLite creates those with the database's own mode. A file that
+// cannot be opened here is left for SQLite to report in its own words.
+void keepOwnerOnly(const std::filesystem::path& path) {
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto file = path.string() + std::string(suffix);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (suffix.empty() ? O_CREAT : 0);
+    base::UniqueFd fd(::open(file.c_str(), flags, S_IRUSR | S_IWUSR));
+    if (fd.get() < 0) continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      ::fchmod(fd.get(), info.st_mode & S_IRWXU);
+    }
+  }
+}
+
+std::shared_ptr<Connection> openWriter(const std::filesystem::path& path) {
+  keepOwnerOnly(path);
+  return std::make_shared<Connection>(path, true);
+}
+
 }  // namespace
 
 // One loaded database file: its writer connection behind a one-thread queue, and its readers.
 class SqliteFile {
  public:
   explicit SqliteFile(const std::filesystem::path& path)
-      : writer_(std::make_shared<Connection>(path, true)),
-        readers_(std::make_shared<Readers>(path)) {}
+      : writer_(openWriter(path)), readers_(std::make_shared<Readers>(path)) {}
 
   // Writes already queued are applied before the file is let go.
   ~SqliteFile() {

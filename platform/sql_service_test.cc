@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base/temp_dir.h"
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -62,6 +62,40 @@ TEST_F(SqlServiceTest, LoadCreatesTheDirectoryAndFileInWalModeWithForeignKeys) {
   exec(sql, "CREATE TABLE child (p TEXT REFERENCES parent(id))");
   EXPECT_EQ(failure(sql.execute(kDb, "INSERT INTO child VALUES ('none')", Json::array())),
             "FOREIGN KEY constraint failed");
+}
+
+std::filesystem::perms permissionsOf(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST_F(SqlServiceTest, DatabaseIsCreatedOwnerOnlyWithItsJournalFiles) {
+  loaded(sql);
+  exec(sql, "CREATE TABLE t (x)");
+  for (const char* name : {"korvi.db", "korvi.db-wal", "korvi.db-shm"}) {
+    ASSERT_TRUE(std::filesystem::exists(appDir() / name)) << name;
+    EXPECT_EQ(permissionsOf(appDir() / name), std::filesystem::perms(0600)) << name;
+  }
+}
+
+TEST_F(SqlServiceTest, DatabaseFoundReadableByOthersIsMadeOwnerOnly) {
+  {
+    SqlService first;
+    loaded(first);
+    exec(first, "CREATE TABLE t (x)");
+    exec(first, "INSERT INTO t VALUES (1)");
+  }
+  for (const char* name : {"korvi.db", "korvi.db-wal", "korvi.db-shm"}) {
+    if (std::filesystem::exists(appDir() / name)) {
+      std::filesystem::permissions(appDir() / name, std::filesystem::perms(0664));
+    }
+  }
+  loaded(sql);
+  EXPECT_EQ(select(sql, "SELECT x FROM t")[0]["x"], 1);
+  for (const char* name : {"korvi.db", "korvi.db-wal", "korvi.db-shm"}) {
+    if (std::filesystem::exists(appDir() / name)) {
+      EXPECT_EQ(permissionsOf(appDir() / name), std::filesystem::perms(0600)) << name;
+    }
+  }
 }
 
 TEST_F(SqlServiceTest, NamesThatAreNotLoadedOrNotSqliteFailWithTheirTexts) {

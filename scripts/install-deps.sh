@@ -12,6 +12,7 @@ packages=(
   libsecret-1-dev libsodium-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  openssl libssl-dev
   fonts-inter ca-certificates nodejs
 )
 

@@ -1,36 +1,16 @@
 #include "store/atom_store.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/random.h"
-#include "base/utf8.h"
-#include "model/syntactic_parser.h"
+#include "store/placement.h"
 
 namespace store {
 
 namespace {
-
-// Texts compared without regard to how their white space runs.
-std::string normalizedText(std::string_view text) {
-  return std::string(base::trimJs(base::collapseJsSpace(text)));
-}
-
-constexpr double MARGIN = 60;
-constexpr double CONTENT_GAP = 24;
-constexpr double SIBLING_ROOT_STEP = 50;
-constexpr double CLUSTER_GAP = 20;
-constexpr Position DEFAULT_POSITION{60, 60};
-
-// Runs a database call whose arguments live in `call`'s captures, so that a write started
-// in the background never refers to the caller's variables.
-template <typename Call>
-base::Task<void> owned(Call call) {
-  co_await call();
-}
 
 // An undo's database part: the rows it drops, then every atom of the snapshot.
 base::Task<void> rewrite(Database& db, std::vector<std::string> doomed,
@@ -46,6 +26,26 @@ base::Task<void> saveExpansion(Database& db, std::vector<model::Atom> children,
   co_await db.markChildrenParsed(std::move(parentId));
 }
 
+// A batch of moves: one unit, each position written and logged on its own.
+base::Task<void> savePositions(Database& db, std::vector<AtomStore::PositionUpdate> updates) {
+  for (auto& update : updates) {
+    co_await base::logged(db.saveAtomPosition(std::move(update.id), update.x, update.y),
+                          "[korvi:db] saveAtomPosition");
+  }
+}
+
+// A keep-chain delete's database part: the row, then the re-parented children (when
+// there are any), so that the stored tree never names the deleted atom as a parent.
+base::Task<void> deleteKeepingChain(Database& db, std::string id,
+                                    std::vector<model::Atom> children) {
+  std::vector<std::string> doomed;
+  doomed.push_back(std::move(id));
+  co_await base::logged(db.deleteAtoms(std::move(doomed)), "[korvi:db] deleteAtoms");
+  if (!children.empty()) {
+    co_await base::logged(db.saveAtoms(std::move(children)), "[korvi:db] saveAtoms");
+  }
+}
+
 using ChildIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 
 ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
@@ -58,34 +58,8 @@ ChildIndex indexChildren(const std::vector<AtomPtr>& atoms) {
 
 }  // namespace
 
-AtomModel AtomModel::fromModel(model::ParseModel& parse) {
-  AtomModel out;
-  out.decomposeAtom = [&parse](model::Atom atom, std::string sessionId,
-                               std::optional<model::DecomposeContext> context) {
-    return parse.decomposeAtom(std::move(atom), std::move(sessionId), std::move(context));
-  };
-  out.decomposeInChain = [&parse](model::Atom atom, std::vector<model::ChainLink> chain,
-                                  std::string sessionId) {
-    return parse.decomposeInChain(std::move(atom), std::move(chain), std::move(sessionId));
-  };
-  out.retryFirstLevel = [&parse](model::Atom atom, std::string sessionId) {
-    return parse.retryFirstLevel(std::move(atom), std::move(sessionId));
-  };
-  out.splitAtomMarkdown = [](model::Atom atom, std::string sessionId) {
-    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
-      return model::splitAtomMarkdown(atom, sessionId);
-    });
-  };
-  out.splitAtomSyntactic = [](model::Atom atom, std::string sessionId) {
-    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
-      return model::splitAtomSyntactic(atom, sessionId);
-    });
-  };
-  return out;
-}
-
-AtomStore::AtomStore(Database& db, History& history, LinkStore& links, AtomModel model)
-    : db_(db), history_(history), links_(links), model_(std::move(model)) {}
+AtomStore::AtomStore(Database& db, History& history, LinkStore& links)
+    : db_(db), history_(history), links_(links) {}
 
 // ---- lookups -------------------------------------------------------------------------
 
@@ -162,44 +136,6 @@ std::vector<std::string> AtomStore::descendants(const std::string& id) const {
   return out;
 }
 
-AtomPtr AtomStore::activeAtom() const {
-  return activeAtomId_ ? find(*activeAtomId_) : nullptr;
-}
-
-std::vector<AtomPtr> AtomStore::visibleAtoms() const {
-  std::vector<AtomPtr> out;
-  if (!activeAtomId_) {
-    std::copy_if(atoms_.begin(), atoms_.end(), std::back_inserter(out),
-                 [](const AtomPtr& atom) { return !atom->noise; });
-    return out;
-  }
-  AtomPtr active = find(*activeAtomId_);
-  if (!active) return out;
-  for (const auto& ancestor : getAncestors(active->id)) {
-    if (!ancestor->noise) out.push_back(ancestor);
-  }
-  if (!active->noise) out.push_back(active);
-  for (const auto& child : children(active->id)) {
-    if (!child->noise && child != active) out.push_back(child);
-  }
-  return out;
-}
-
-std::unordered_set<std::string> AtomStore::shadowAtomIds() const {
-  std::unordered_set<std::string> visible;
-  for (const auto& atom : visibleAtoms()) visible.insert(atom->id);
-  std::unordered_set<std::string> out;
-  for (const auto& atom : atoms_) {
-    if (!visible.contains(atom->id)) out.insert(atom->id);
-  }
-  return out;
-}
-
-std::vector<AtomPtr> AtomStore::breadcrumb() const {
-  if (!activeAtomId_) return {};
-  return getAncestors(*activeAtomId_);
-}
-
 // ---- changing atoms ------------------------------------------------------------------
 
 template <typename Change>
@@ -259,43 +195,28 @@ AtomStore::PendingWrite AtomStore::withPendingInserts(std::vector<std::string> i
   return out;
 }
 
-void AtomStore::startWrite(base::Task<void> write, std::string label) {
-  startInBackground(inTurn(std::move(write)), std::move(label));
-}
-
-void AtomStore::startInBackground(base::Task<void> write, std::string label) {
-  ++pendingWrites_;
-  base::spawn(
-      [](AtomStore& self, base::Task<void> inner) -> base::Task<void> {
-        std::exception_ptr failure;
-        try {
-          co_await std::move(inner);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (--self.pendingWrites_ == 0) {
-          auto waiters = std::exchange(self.idleWaiters_, {});
-          for (auto& waiter : waiters) waiter.setValue();
-        }
-        if (failure) std::rethrow_exception(failure);
-      }(*this, std::move(write)),
-      std::move(label));
+void AtomStore::startWrite(base::Task<void> unit, std::string label) {
+  background_.start(db_.writes().inTurn(std::move(unit)), std::move(label));
 }
 
 base::Task<void> AtomStore::idle() {
-  while (pendingWrites_ > 0) {
-    base::OneShot<void> waiter;
-    idleWaiters_.push_back(waiter);
-    co_await waiter;
-  }
+  co_await background_.idle();
 }
 
 // ---- adding and placing --------------------------------------------------------------
 
 void AtomStore::addAtoms(std::vector<model::Atom> incoming, AtomSource source) {
+  thread_.check("addAtoms");
   if (incoming.empty()) return;
   appendAtoms(std::move(incoming), source);
   notify();
+}
+
+base::Task<void> AtomStore::saveAtoms(std::vector<std::string> ids) {
+  thread_.check("saveAtoms");
+  auto [all, settled] = withPendingInserts(std::move(ids));
+  co_await db_.writes().inTurn(db_.saveAtoms(recordsToWrite(all)));
+  for (const auto& insert : settled) pendingInserts_.erase(insert);
 }
 
 void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source) {
@@ -312,7 +233,7 @@ void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source
     atoms_.push_back(std::make_shared<const model::Atom>(std::move(atom)));
   if (!unplaced.empty()) {
     for (auto& i : unplaced) i += first;
-    layoutNewAtoms(unplaced);
+    placeNewAtoms(unplaced);
   }
   if (source == AtomSource::Stored) {
     history_.adopt(
@@ -321,117 +242,23 @@ void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source
   }
 }
 
-void AtomStore::layoutNewAtoms(const std::vector<std::size_t>& batch) {
-  const std::size_t n = batch.size();
-  std::unordered_map<std::string, std::size_t> inBatch;  // id -> batch slot
-  for (std::size_t k = 0; k < n; ++k) inBatch.emplace(atoms_[batch[k]]->id, k);
-
-  std::vector<std::vector<std::size_t>> kids(n);
-  std::vector<std::size_t> roots;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& parent = atoms_[batch[k]]->parent_id;
-    auto it = parent ? inBatch.find(*parent) : inBatch.end();
-    if (it != inBatch.end() && it->second != k) {
-      kids[it->second].push_back(k);
-    } else {
-      roots.push_back(k);
-    }
+void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
+  std::vector<const model::Atom*> records;
+  records.reserve(batch.size());
+  for (std::size_t i : batch) records.push_back(atoms_[i].get());
+  Surroundings around;
+  around.positionOf = [this](const std::string& id) { return position(id); };
+  const std::string& session = atoms_[batch.front()]->session_id;
+  std::unordered_set<std::size_t> inBatch(batch.begin(), batch.end());
+  for (std::size_t i = 0; i < atoms_.size(); ++i) {
+    if (atoms_[i]->session_id != session || inBatch.contains(i)) continue;
+    around.sessionHasAtoms = true;
+    if (auto p = position(atoms_[i]->id))
+      around.largestY = std::max(around.largestY.value_or(p->y), p->y);
   }
-  // Atoms whose parents form a cycle within the batch are reached from no root; the first
-  // of each such group in batch order stands in as a root, so every atom gets a place.
-  std::vector<bool> reached(n, false);
-  auto reach = [&](std::size_t from) {
-    std::vector<std::size_t> stack{from};
-    while (!stack.empty()) {
-      std::size_t k = stack.back();
-      stack.pop_back();
-      if (reached[k]) continue;
-      reached[k] = true;
-      for (std::size_t child : kids[k]) stack.push_back(child);
-    }
-  };
-  for (std::size_t root : roots) reach(root);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!reached[k]) {
-      roots.push_back(k);
-      reach(k);
-    }
-  }
-
-  std::vector<std::optional<Position>> placed(n);
-  auto place = [&](std::size_t k, double x, double y) { placed[k] = Position{x, y}; };
-  // Each batch descendant of `k`, depth first, one below the other from y; returns the y
-  // after the last one.
-  auto placeColumn = [&](std::size_t k, double x, double y) {
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{k, 0}};  // atom, next child
-    while (!stack.empty()) {
-      auto [atom, next] = stack.back();
-      if (next >= kids[atom].size()) {
-        stack.pop_back();
-        continue;
-      }
-      stack.back().second = next + 1;
-      std::size_t child = kids[atom][next];
-      if (placed[child]) continue;
-      place(child, x, y);
-      y += ROW_STEP;
-      stack.emplace_back(child, 0);
-    }
-    return y;
-  };
-
-  const auto& firstParent = atoms_[batch[roots.front()]]->parent_id;
-  bool shareParent = firstParent && std::all_of(roots.begin(), roots.end(), [&](std::size_t k) {
-                       return atoms_[batch[k]]->parent_id == firstParent;
-                     });
-  auto parentPosition = shareParent ? position(*firstParent) : std::nullopt;
-  if (parentPosition && !inBatch.contains(*firstParent)) {
-    double y = parentPosition->y + LEVEL_STEP;
-    for (std::size_t root : roots) {
-      if (placed[root]) continue;
-      place(root, parentPosition->x, y);
-      y = placeColumn(root, parentPosition->x, y + SIBLING_ROOT_STEP);
-    }
-  } else {
-    const std::string& session = atoms_[batch.front()]->session_id;
-    double d = MARGIN;
-    bool sessionHasAtoms = false;
-    std::unordered_set<std::size_t> batchIndices(batch.begin(), batch.end());
-    for (std::size_t i = 0; i < atoms_.size(); ++i) {
-      if (atoms_[i]->session_id != session || batchIndices.contains(i)) continue;
-      sessionHasAtoms = true;
-      if (auto p = position(atoms_[i]->id)) d = std::max(d, p->y + LEVEL_STEP);
-    }
-    if (sessionHasAtoms) d += CONTENT_GAP;
-    int c = 0;
-    auto columnX = [](int column) { return MARGIN + column * COLUMN_PITCH; };
-    for (std::size_t root : roots) {
-      if (placed[root]) continue;
-      std::vector<std::size_t> rootKids;
-      for (std::size_t child : kids[root]) {
-        if (!placed[child] && child != root) rootKids.push_back(child);
-      }
-      if (rootKids.empty()) {
-        place(root, columnX(c), d);
-        ++c;
-        continue;
-      }
-      // The root is placed first so that a cycle leading back to it stops there.
-      placed[root] = Position{};
-      int firstColumn = c;
-      for (std::size_t child : rootKids) {
-        if (placed[child]) continue;
-        place(child, columnX(c), d + LEVEL_STEP);
-        placeColumn(child, columnX(c), d + 2 * LEVEL_STEP);
-        ++c;
-      }
-      place(root, (columnX(firstColumn) + columnX(c - 1)) / 2, d);
-      ++c;
-    }
-  }
-
-  for (std::size_t k = 0; k < n; ++k) {
-    const Position& p = *placed[k];
+  const std::vector<Position> placed = layoutNewAtoms(records, around);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    const Position& p = placed[k];
     positions_[atoms_[batch[k]]->id] = p;
     model::Atom copy = *atoms_[batch[k]];
     copy.x = p.x;
@@ -441,108 +268,39 @@ void AtomStore::layoutNewAtoms(const std::vector<std::size_t>& batch) {
 }
 
 void AtomStore::setPosition(const std::string& id, double x, double y) {
+  thread_.check("setPosition");
   moveTo(id, x, y);
-  startWrite(owned([&db = db_, id, x, y] { return db.saveAtomPosition(id, x, y); }),
-             "[korvi:db] saveAtomPosition");
+  startWrite(db_.saveAtomPosition(id, x, y), "[korvi:db] saveAtomPosition");
   pushSnapshot();
   notify();
 }
 
-void AtomStore::setPositionsBatch(const std::vector<PositionUpdate>& updates) {
-  for (const auto& update : updates) {
-    moveTo(update.id, update.x, update.y);
-    startWrite(owned([&db = db_, id = update.id, x = update.x, y = update.y] {
-                 return db.saveAtomPosition(id, x, y);
-               }),
-               "[korvi:db] saveAtomPosition");
+void AtomStore::setPositionsBatch(std::vector<PositionUpdate> updates) {
+  thread_.check("setPositionsBatch");
+  for (const auto& update : updates) moveTo(update.id, update.x, update.y);
+  if (!updates.empty()) {
+    startWrite(savePositions(db_, std::move(updates)), "[korvi:db] saveAtomPosition");
   }
   pushSnapshot();
-  notify();
-}
-
-void AtomStore::toggleCollapse(const std::string& id) {
-  if (!collapsedAtomIds_.erase(id)) collapsedAtomIds_.insert(id);
-  notify();
-}
-
-void AtomStore::toggleCluster(const std::string& id) {
-  bool entered = !clusterAtomIds_.erase(id);
-  if (entered) clusterAtomIds_.insert(id);
-  auto p = position(id);
-  std::vector<AtomPtr> kids;
-  for (const auto& child : children(id)) {
-    if (!child->noise) kids.push_back(child);
-  }
-  if (!p || kids.empty()) {
-    notify();
-    return;
-  }
-  std::vector<PositionUpdate> updates;
-  const double n = static_cast<double>(kids.size());
-  for (std::size_t i = 0; i < kids.size(); ++i) {
-    const double step = static_cast<double>(i);
-    if (entered) {
-      updates.push_back({kids[i]->id, p->x + (step - (n - 1) / 2) * (CARD_WIDTH + CLUSTER_GAP),
-                         p->y + LEVEL_STEP});
-    } else {
-      updates.push_back({kids[i]->id, p->x, p->y + LEVEL_STEP + step * ROW_STEP});
-    }
-  }
-  setPositionsBatch(updates);
-}
-
-// ---- selection and view --------------------------------------------------------------
-
-void AtomStore::setActive(std::optional<std::string> id) {
-  activeAtomId_ = std::move(id);
-  expandedAtomId_.reset();
-  notify();
-}
-
-void AtomStore::setExpanded(std::optional<std::string> id) {
-  expandedAtomId_ = (id && expandedAtomId_ == id) ? std::nullopt : std::move(id);
-  notify();
-}
-
-void AtomStore::setHead(const std::string& id) {
-  headAtomId_ = id;
-  setActive(id);
-}
-
-void AtomStore::clearHead() {
-  headAtomId_.reset();
-  notify();
-}
-
-void AtomStore::clearLastDeepParseParentId() {
-  lastDeepParseParentId_.reset();
-  notify();
-}
-
-void AtomStore::clearInsertingAtomId() {
-  insertingAtomId_.reset();
-  notify();
-}
-
-void AtomStore::setSkiaActive(bool active) {
-  skiaActive_ = active;
   notify();
 }
 
 // ---- content -------------------------------------------------------------------------
 
 void AtomStore::toggleRelevant(const std::string& id) {
+  thread_.check("toggleRelevant");
   if (update(id, [](model::Atom& a) { a.relevant = !a.relevant; })) notify();
 }
 
 void AtomStore::setAtomColor(const std::string& id, std::optional<std::string> color) {
+  thread_.check("setAtomColor");
   if (!update(id, [&](model::Atom& a) { a.color = color; })) return;
-  startWrite(owned([&db = db_, id, color] { return db.saveAtomColor(id, color); }),
-             "[korvi:db] saveAtomColor");
+  startWrite(db_.saveAtomColor(id, std::move(color)), "[korvi:db] saveAtomColor");
   notify();
 }
 
 base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, std::string body) {
+  thread_.check("commitAtomEdit");
   if (!update(id, [&](model::Atom& a) {
         a.title = std::move(title);
         a.body = std::move(body);
@@ -550,10 +308,16 @@ base::Task<void> AtomStore::commitAtomEdit(std::string id, std::string title, st
     co_return;
   }
   notify();
-  auto [ids, settled] = withPendingInserts({id});
-  co_await inTurn(db_.saveAtoms(recordsToWrite(ids)));
-  for (const auto& insert : settled) pendingInserts_.erase(insert);
+  co_await saveAtoms({std::move(id)});
   pushSnapshot();
+}
+
+bool AtomStore::changeInMemory(const std::string& id,
+                               const std::function<void(model::Atom&)>& change) {
+  thread_.check("changeInMemory");
+  if (!update(id, change)) return false;
+  notify();
+  return true;
 }
 
 // ---- inserting -----------------------------------------------------------------------
@@ -571,32 +335,39 @@ model::Atom AtomStore::newAtom(std::optional<std::string> parentId, int depth,
   return atom;
 }
 
-void AtomStore::placeInsertedAtom(model::Atom atom, Position at, std::vector<std::string> changed) {
+std::string AtomStore::placeInsertedAtom(model::Atom atom, Position at,
+                                         std::vector<std::string> changed) {
   atom.x = at.x;
   atom.y = at.y;
   positions_[atom.id] = at;
-  expandedAtomId_ = atom.id;
-  insertingAtomId_ = atom.id;
-  pendingInserts_[atom.id] = std::move(changed);
+  std::string id = atom.id;
+  pendingInserts_[id] = std::move(changed);
   atoms_.push_back(std::make_shared<const model::Atom>(std::move(atom)));
   notify();
+  return id;
 }
 
-base::Task<model::Atom> AtomStore::insertRootAtom(std::string sessionId) {
+std::string AtomStore::addNewRoot(std::string sessionId) {
+  thread_.check("addNewRoot");
   model::Atom atom = newAtom(std::nullopt, 0, std::move(sessionId));
   std::string id = atom.id;
-  appendAtoms({std::move(atom)}, AtomSource::Edit);
-  expandedAtomId_ = id;
-  insertingAtomId_ = id;
+  appendAtoms(model::onlyAtom(std::move(atom)), AtomSource::Edit);
   notify();
-  auto records = recordsToWrite({id});
-  co_await inTurn(db_.saveAtoms(records));
-  co_return records.front();
+  return id;
 }
 
-void AtomStore::insertAtomAbove(const std::string& id) {
+base::Task<model::Atom> AtomStore::saveNewRoot(std::string id) {
+  thread_.check("saveNewRoot");
+  auto records = recordsToWrite({id});
+  model::Atom written = records.front();
+  co_await db_.writes().inTurn(db_.saveAtoms(std::move(records)));
+  co_return written;
+}
+
+std::optional<std::string> AtomStore::insertAtomAbove(const std::string& id) {
+  thread_.check("insertAtomAbove");
   AtomPtr r = find(id);
-  if (!r) return;
+  if (!r) return std::nullopt;
   Position p = position(id).value_or(DEFAULT_POSITION);
   model::Atom atom = newAtom(r->parent_id, r->depth, r->session_id);
   const int depth = r->depth + 1;
@@ -610,28 +381,26 @@ void AtomStore::insertAtomAbove(const std::string& id) {
   std::vector<std::string> changed{id};
   auto below = descendants(id);
   changed.insert(changed.end(), below.begin(), below.end());
-  placeInsertedAtom(std::move(atom), p, std::move(changed));
+  return placeInsertedAtom(std::move(atom), p, std::move(changed));
 }
 
-void AtomStore::insertAtomChild(const std::string& id) {
+std::optional<std::string> AtomStore::insertAtomChild(const std::string& id) {
+  thread_.check("insertAtomChild");
   AtomPtr r = find(id);
-  if (!r) return;
-  Position p = position(id).value_or(DEFAULT_POSITION);
-  auto kids = children(id);
-  double x = p.x;
-  if (!kids.empty()) {
-    double largest = -std::numeric_limits<double>::infinity();
-    for (const auto& child : kids) largest = std::max(largest, position(child->id).value_or(p).x);
-    x = largest + COLUMN_PITCH;
-  }
-  placeInsertedAtom(newAtom(id, r->depth + 1, r->session_id), Position{x, p.y + LEVEL_STEP}, {});
+  if (!r) return std::nullopt;
+  std::vector<std::optional<Position>> kids;
+  for (const auto& child : children(id)) kids.push_back(position(child->id));
+  return placeInsertedAtom(newAtom(id, r->depth + 1, r->session_id),
+                           nextChildPosition(position(id).value_or(DEFAULT_POSITION), kids), {});
 }
 
-void AtomStore::intercalateAtom(const std::string& id) {
+std::optional<std::string> AtomStore::intercalateAtom(const std::string& id) {
+  thread_.check("intercalateAtom");
   AtomPtr r = find(id);
-  if (!r) return;
+  if (!r) return std::nullopt;
   auto kids = children(id);
-  if (kids.empty()) return;
+  if (kids.empty()) return std::nullopt;
+
   Position p = position(id).value_or(DEFAULT_POSITION);
   model::Atom atom = newAtom(id, r->depth + 1, r->session_id);
   double smallest = std::numeric_limits<double>::infinity();
@@ -653,13 +422,14 @@ void AtomStore::intercalateAtom(const std::string& id) {
     auto below = descendants(child->id);
     changed.insert(changed.end(), below.begin(), below.end());
   }
-  placeInsertedAtom(std::move(atom), Position{(smallest + largest) / 2, p.y + LEVEL_STEP},
-                    std::move(changed));
+  return placeInsertedAtom(std::move(atom), Position{(smallest + largest) / 2, p.y + LEVEL_STEP},
+                           std::move(changed));
 }
 
 // ---- tree helpers --------------------------------------------------------------------
 
 void AtomStore::renumberDepths(const std::string& id, int depth) {
+  thread_.check("renumberDepths");
   auto index = indexChildren(atoms_);
   std::unordered_set<std::string> seen{id};
   std::vector<std::string> level{id};
@@ -684,45 +454,42 @@ void AtomStore::renumberDepths(const std::string& id, int depth) {
 }
 
 void AtomStore::shiftDescendants(const std::string& id, double dy) {
+  thread_.check("shiftDescendants");
   for (const auto& descendant : descendants(id)) {
     if (auto p = position(descendant)) moveTo(descendant, p->x, p->y + dy);
   }
 }
 
 // ---- deleting ------------------------------------------------------------------------
-
 void AtomStore::removeAtoms(const std::unordered_set<std::string>& ids) {
   std::erase_if(atoms_, [&](const AtomPtr& atom) { return ids.contains(atom->id); });
   for (const auto& id : ids) {
     positions_.erase(id);
-    collapsedAtomIds_.erase(id);
-    clusterAtomIds_.erase(id);
     pendingInserts_.erase(id);
   }
-  if (activeAtomId_ && ids.contains(*activeAtomId_)) activeAtomId_.reset();
-  if (expandedAtomId_ && ids.contains(*expandedAtomId_)) expandedAtomId_.reset();
 }
 
-void AtomStore::deleteAtomWithDescendants(const std::string& id) {
+std::vector<std::string> AtomStore::deleteAtomWithDescendants(const std::string& id) {
+  thread_.check("deleteAtomWithDescendants");
   std::vector<std::string> doomed{id};
   if (find(id)) {
     auto below = descendants(id);
     doomed.insert(doomed.end(), below.begin(), below.end());
   }
   removeAtoms(std::unordered_set<std::string>(doomed.begin(), doomed.end()));
-  startWrite(owned([&db = db_, doomed] { return db.deleteAtoms(doomed); }),
-             "[korvi:db] deleteAtoms");
+  startWrite(db_.deleteAtoms(doomed), "[korvi:db] deleteAtoms");
   for (const auto& atomId : doomed) {
-    startInBackground(owned([&links = links_, atomId] { return links.deleteLinksForAtom(atomId); }),
-                      "[korvi:skia] deleteLinksForAtom");
+    background_.start(links_.deleteLinksForAtom(atomId), "[korvi:skia] deleteLinksForAtom");
   }
   pushSnapshot();
   notify();
+  return doomed;
 }
 
-void AtomStore::deleteAtomKeepChain(const std::string& id) {
+bool AtomStore::deleteAtomKeepChain(const std::string& id) {
+  thread_.check("deleteAtomKeepChain");
   AtomPtr doomed = find(id);
-  if (!doomed) return;
+  if (!doomed) return false;
   std::vector<std::string> changed;
   for (const auto& child : children(id)) {
     // A parent cycle through the deleted atom would make the child its own parent.
@@ -740,205 +507,74 @@ void AtomStore::deleteAtomKeepChain(const std::string& id) {
     }
   }
   removeAtoms({id});
-  startWrite(owned([&db = db_, id] { return db.deleteAtoms(std::vector<std::string>{id}); }),
-             "[korvi:db] deleteAtoms");
-  startInBackground(owned([&links = links_, id] { return links.deleteLinksForAtom(id); }),
-                    "[korvi:skia] deleteLinksForAtom");
-  // The re-parented children are written at once, so that the stored tree never names the
-  // deleted atom as a parent.
+  std::vector<model::Atom> rewritten;
   if (!changed.empty()) {
     auto [ids, settled] = withPendingInserts(std::move(changed));
     for (const auto& insert : settled) pendingInserts_.erase(insert);
-    startWrite(owned([&db = db_, records = recordsToWrite(ids)] { return db.saveAtoms(records); }),
-               "[korvi:db] saveAtoms");
+    rewritten = recordsToWrite(ids);
   }
+  // The link store's deletes run beside the unit: they change its memory first and write
+  // no atom row.
+  startWrite(deleteKeepingChain(db_, id, std::move(rewritten)), "[korvi:db] deleteAtoms");
+  background_.start(links_.deleteLinksForAtom(id), "[korvi:skia] deleteLinksForAtom");
   pushSnapshot();
   notify();
+  return true;
 }
 
 void AtomStore::clearSession(const std::string& sessionId) {
+  thread_.check("clearSession");
   std::unordered_set<std::string> ids;
   for (const auto& atom : atoms_) {
     if (atom->session_id == sessionId) ids.insert(atom->id);
   }
-  std::erase_if(atoms_, [&](const AtomPtr& atom) { return atom->session_id == sessionId; });
-  for (const auto& id : ids) {
-    positions_.erase(id);
-    pendingInserts_.erase(id);
-  }
+  removeAtoms(ids);
   notify();
 }
 
 void AtomStore::forgetSession(const std::string& sessionId) {
+  thread_.check("forgetSession");
   clearSession(sessionId);
   history_.dropSession(sessionId);
 }
 
-// ---- expanding -----------------------------------------------------------------------
+// ---- expansions ----------------------------------------------------------------------
 
-base::Task<void> AtomStore::deepParseAtom(std::string id) {
-  return expand(std::move(id), Expansion::Semantic);
-}
-base::Task<void> AtomStore::exploreSyntactic(std::string id) {
-  return expand(std::move(id), Expansion::Chain);
-}
-base::Task<void> AtomStore::expandAtomMarkdown(std::string id) {
-  return expand(std::move(id), Expansion::Markdown);
-}
-base::Task<void> AtomStore::expandAtomHtml(std::string id) {
-  return expand(std::move(id), Expansion::Html);
-}
-
-base::Task<void> AtomStore::expand(std::string id, Expansion kind) {
-  AtomPtr atom = find(id);
-  if (!atom || deepParsingIds_.contains(id)) co_return;
-  if (kind != Expansion::Chain && (atom->children_parsed || atom->raw_content.empty())) co_return;
-  if (kind == Expansion::Chain) lightningTarget_ = LightningTarget{id, base::nowMs()};
-  deepParsingIds_.insert(id);
-  notify();
-
-  std::exception_ptr failure;
-  try {
-    const std::string session = atom->session_id;
-    std::vector<model::Atom> found;
-    switch (kind) {
-      case Expansion::Semantic: {
-        std::optional<model::DecomposeContext> context;
-        if (AtomPtr parent = atom->parent_id ? find(*atom->parent_id) : nullptr) {
-          context = model::DecomposeContext{parent->title, parent->body, {}};
-          auto above = getAncestors(parent->id);
-          for (std::size_t i = above.size() > 2 ? above.size() - 2 : 0; i < above.size(); ++i) {
-            context->ancestorTitles.push_back(above[i]->title);
-          }
-        }
-        found = co_await model_.decomposeAtom(*atom, session, std::move(context));
-        if (found.size() == 1 &&
-            normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
-          found.clear();
-        }
-        break;
-      }
-      case Expansion::Chain: {
-        std::vector<model::ChainLink> chain;
-        for (const auto& ancestor : getAncestors(id)) {
-          chain.push_back(
-              {ancestor->title, ancestor->body.empty() ? ancestor->title : ancestor->body});
-        }
-        found = co_await model_.decomposeInChain(*atom, std::move(chain), session);
-        break;
-      }
-      case Expansion::Markdown:
-        found = co_await model_.splitAtomMarkdown(*atom, session);
-        break;
-      case Expansion::Html:
-        found = co_await model_.splitAtomSyntactic(*atom, session);
-        if (!found.empty() &&
-            normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
-          const std::string dropped = found.front().id;
-          found.erase(found.begin());
-          for (auto& child : found) {
-            if (child.parent_id == dropped) child.parent_id = id;
-          }
-        }
-        break;
-    }
-
-    // An atom deleted, or whose session was closed, while the model worked gets nothing:
-    // its children would hang from no parent, in memory and in the database.
-    if (update(id, [](model::Atom& a) { a.children_parsed = true; })) {
-      notify();
-      PendingWrite children;
-      if (!found.empty()) {
-        std::vector<std::string> ids;
-        for (const auto& child : found) ids.push_back(child.id);
-        appendAtoms(std::move(found), AtomSource::Edit);
-        notify();
-        children = withPendingInserts(std::move(ids));
-      }
-      const auto undos = undosApplied_;
-      co_await inTurn(saveExpansion(db_, recordsToWrite(children.ids), id));
-      for (const auto& insert : children.settled) pendingInserts_.erase(insert);
-      // An undo that landed meanwhile took the children away again; a snapshot now would
-      // only throw away the redo.
-      if (undosApplied_ == undos) {
-        if (!children.ids.empty()) {
-          lastDeepParseParentId_ = id;
-          notify();
-        }
-        pushSnapshot();
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  deepParsingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
-}
-
-base::Task<void> AtomStore::retryUnstructured(std::string id) {
-  AtomPtr atom = find(id);
-  if (!atom || !atom->unstructured || retryingIds_.contains(id)) co_return;
-  retryingIds_.insert(id);
-  notify();
-
-  std::exception_ptr failure;
-  try {
-    auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
-    // An atom deleted, or whose session was closed, meanwhile gets nothing.
-    const bool present = find(id) != nullptr;
-    if (present && result) {
-      update(id, [](model::Atom& a) {
-        a.unstructured = false;
-        a.body.clear();
-        a.children_parsed = true;
-      });
+base::Task<bool> AtomStore::addExpansion(std::string parentId, std::vector<model::Atom> children,
+                                         std::function<void(model::Atom&)> change) {
+  thread_.check("addExpansion");
+  PendingWrite written;
+  if (change || !children.empty()) {
+    if (change) update(parentId, change);
+    if (!children.empty()) {
       std::vector<std::string> ids;
-      for (const auto& child : *result) ids.push_back(child.id);
-      appendAtoms(std::move(*result), AtomSource::Edit);
-      notify();
-      const auto undos = undosApplied_;
-      co_await inTurn(saveExpansion(db_, recordsToWrite(ids), id));
-      if (undosApplied_ == undos) pushSnapshot();
-    } else if (present) {
-      update(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
-      notify();
+      for (const auto& child : children) ids.push_back(child.id);
+      appendAtoms(std::move(children), AtomSource::Edit);
+      written = withPendingInserts(std::move(ids));
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  retryingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
-}
-
-void AtomStore::dismissUnstructured(const std::string& id) {
-  if (update(id, [](model::Atom& a) {
-        a.unstructured = false;
-        a.body.clear();
-      })) {
     notify();
   }
+  const auto undos = undosApplied_;
+  co_await db_.writes().inTurn(saveExpansion(db_, recordsToWrite(written.ids), parentId));
+  for (const auto& insert : written.settled) pendingInserts_.erase(insert);
+  co_return undosApplied_ == undos;
 }
 
 // ---- undo ----------------------------------------------------------------------------
 
 void AtomStore::pushSnapshot() {
+  thread_.check("pushSnapshot");
   history_.push(atoms_, positions_);
   unheldWrites_.clear();
 }
 
 base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
+  thread_.check("applySnapshot");
   std::unordered_set<std::string> gone;
   for (const auto& atom : atoms_) gone.insert(atom->id);
   atoms_ = snapshot.atoms();
   positions_ = snapshot.positions();
   for (const auto& atom : atoms_) gone.erase(atom->id);
-  activeAtomId_.reset();
-  expandedAtomId_.reset();
-  headAtomId_.reset();
-  collapsedAtomIds_.clear();
-  clusterAtomIds_.clear();
   pendingInserts_.clear();
   ++undosApplied_;
   notify();
@@ -964,32 +600,8 @@ base::Task<void> AtomStore::applySnapshot(Snapshot snapshot) {
   }
   // Behind every write made before it, and ahead of every later one: interleaved, an
   // earlier write could put back rows or values this rewrite had just replaced.
-  co_await inTurn(
+  co_await db_.writes().inTurn(
       rewrite(db_, std::vector<std::string>(doomed.begin(), doomed.end()), std::move(records)));
-}
-
-base::Task<void> AtomStore::inTurn(base::Task<void> writes) {
-  if (writing_) {
-    base::OneShot<void> turn;
-    writeQueue_.push_back(turn);
-    co_await turn;  // the finishing one hands its turn over; writing_ stays set
-  } else {
-    writing_ = true;
-  }
-  std::exception_ptr failure;
-  try {
-    co_await std::move(writes);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (writeQueue_.empty()) {
-    writing_ = false;
-  } else {
-    auto next = writeQueue_.front();
-    writeQueue_.pop_front();
-    next.setValue();
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace store

@@ -11,47 +11,7 @@
 namespace store {
 namespace {
 
-class AtomStoreTest : public StoresFixture {
- protected:
-  int depth(const std::string& id) { return atoms.find(id)->depth; }
-  std::optional<std::string> parent(const std::string& id) { return atoms.find(id)->parent_id; }
-  std::vector<std::string> ids(const std::vector<AtomPtr>& list) {
-    std::vector<std::string> out;
-    for (const auto& a : list) out.push_back(a->id);
-    return out;
-  }
-  // The stored row of an atom as the database loads it.
-  std::optional<model::Atom> stored(const std::string& id) {
-    for (auto& a : run(db.loadAtoms("s1"))) {
-      if (a.id == id) return a;
-    }
-    return std::nullopt;
-  }
-  static model::Atom deep(model::Atom a, int d) {
-    a.depth = d;
-    return a;
-  }
-  model::Atom withRaw(model::Atom a, std::string raw) {
-    a.raw_content = std::move(raw);
-    return a;
-  }
-  // Every stored row of "s1" is the atom in memory, and no other row is stored.
-  void expectStoredAsMemory() {
-    auto rows = run(db.loadAtoms("s1"));
-    EXPECT_EQ(rows.size(), atoms.atoms().size());
-    for (const auto& row : rows) {
-      auto kept = atoms.find(row.id);
-      if (!kept) {
-        ADD_FAILURE() << row.id << " is stored but not in memory";
-        continue;
-      }
-      EXPECT_EQ(row.parent_id, kept->parent_id) << row.id;
-      EXPECT_EQ(row.depth, kept->depth) << row.id;
-      EXPECT_EQ(row.children_parsed, kept->children_parsed) << row.id;
-      EXPECT_EQ((Position{row.x.value_or(-1), row.y.value_or(-1)}), at(row.id)) << row.id;
-    }
-  }
-};
+using AtomStoreTest = StoresFixture;
 
 // ---- placement -----------------------------------------------------------------------
 
@@ -65,94 +25,6 @@ TEST_F(AtomStoreTest, PlacesANewAtomBelowTheSessionsContent) {
   atoms.addAtoms({atom("next")});
   EXPECT_EQ(at("next"), (Position{60, 554}));
 }
-
-TEST_F(AtomStoreTest, PlacesARootWithChildrenAsColumnsLeavingOneEmpty) {
-  atoms.addAtoms({atom("root"), atom("c1", "root"), atom("g1", "c1"), atom("g2", "c1"),
-                  atom("c2", "root"), atom("c3", "root"), atom("leaf")});
-  EXPECT_EQ(at("c1"), (Position{60, 190}));
-  EXPECT_EQ(at("g1"), (Position{60, 320})) << "a child's subtree is a column below it";
-  EXPECT_EQ(at("g2"), (Position{60, 392}));
-  EXPECT_EQ(at("c2"), (Position{370, 190}));
-  EXPECT_EQ(at("c3"), (Position{680, 190}));
-  EXPECT_EQ(at("root"), (Position{370, 60}));
-  EXPECT_EQ(at("leaf"), (Position{60 + 4 * 310, 60})) << "column 3 stays empty";
-}
-
-TEST_F(AtomStoreTest, PlacesNewChildrenOfAPlacedParentInAColumnBelowIt) {
-  atoms.addAtoms({placed(atom("p"), 500, 200)});
-  atoms.addAtoms({atom("a", "p"), atom("b", "p"), atom("a1", "a"), atom("c", "p")});
-  EXPECT_EQ(at("a"), (Position{500, 330}));
-  EXPECT_EQ(at("a1"), (Position{500, 380}));
-  EXPECT_EQ(at("b"), (Position{500, 452}));
-  EXPECT_EQ(at("c"), (Position{500, 502}));
-}
-
-TEST_F(AtomStoreTest, ClusterLayoutCentresChildrenInARowAndBackInAColumn) {
-  addSaved({placed(atom("p"), 500, 200), placed(atom("a", "p"), 0, 0), placed(atom("b", "p"), 0, 0),
-            placed(atom("n", "p"), 0, 0), placed(atom("c", "p"), 0, 0)});
-  // A noise child stays where it is.
-  atoms.addAtoms({[] {
-    auto a = placed(atom("noise", "p"), 9, 9);
-    a.noise = true;
-    return a;
-  }()});
-  const auto before = history.size();
-  atoms.toggleCluster("p");
-  EXPECT_TRUE(atoms.clusterAtomIds().contains("p"));
-  EXPECT_EQ(at("noise"), (Position{9, 9}));
-  settle();
-  // "n" is a plain child too: four children at 280 apart, centred under 500.
-  EXPECT_EQ(at("a"), (Position{80, 330}));
-  EXPECT_EQ(at("c"), (Position{920, 330}));
-  EXPECT_EQ(storedPosition("c"), (Position{920, 330}));
-  EXPECT_EQ(history.size(), before + 1);
-
-  atoms.toggleCluster("p");
-  EXPECT_EQ(at("a"), (Position{500, 330}));
-  EXPECT_EQ(at("b"), (Position{500, 402}));
-  EXPECT_EQ(at("c"), (Position{500, 546}));
-}
-
-TEST_F(AtomStoreTest, ClusterOfThreeChildrenMatchesTheCanvasRow) {
-  atoms.addAtoms({placed(atom("p"), 500, 200), placed(atom("a", "p"), 0, 0),
-                  placed(atom("b", "p"), 0, 0), placed(atom("c", "p"), 0, 0)});
-  atoms.toggleCluster("p");
-  EXPECT_EQ(at("a"), (Position{220, 330}));
-  EXPECT_EQ(at("b"), (Position{500, 330}));
-  EXPECT_EQ(at("c"), (Position{780, 330}));
-  atoms.toggleCluster("p");
-  EXPECT_EQ(at("c"), (Position{500, 474}));
-  settle();
-}
-
-// ---- derived values ------------------------------------------------------------------
-
-TEST_F(AtomStoreTest, VisibleAtomsFollowTheActiveAtomAndLeaveNoiseOut) {
-  auto noisy = atom("mid", "root");
-  noisy.noise = true;
-  atoms.addAtoms({atom("root"), noisy, atom("me", "mid"), atom("kid", "me"), atom("other")});
-  EXPECT_EQ(ids(atoms.visibleAtoms()), (std::vector<std::string>{"root", "me", "kid", "other"}));
-  atoms.setActive("me");
-  EXPECT_EQ(ids(atoms.visibleAtoms()), (std::vector<std::string>{"root", "me", "kid"}));
-  EXPECT_EQ(ids(atoms.breadcrumb()), (std::vector<std::string>{"root", "mid"}));
-  EXPECT_EQ(atoms.shadowAtomIds(), (std::unordered_set<std::string>{"mid", "other"}));
-  atoms.setActive("gone");
-  EXPECT_TRUE(atoms.visibleAtoms().empty());
-}
-
-TEST_F(AtomStoreTest, SelectionAndPopupRules) {
-  atoms.addAtoms({atom("a"), atom("b")});
-  atoms.setExpanded("a");
-  atoms.setExpanded("a");
-  EXPECT_FALSE(atoms.expandedAtomId()) << "a second open closes it";
-  atoms.setExpanded("a");
-  atoms.setHead("b");
-  EXPECT_EQ(atoms.headAtomId(), "b");
-  EXPECT_EQ(atoms.activeAtomId(), "b");
-  EXPECT_FALSE(atoms.expandedAtomId()) << "selecting closes the popup";
-}
-
-// ---- content and positions -----------------------------------------------------------
 
 TEST_F(AtomStoreTest, CommittingAnEditStoresTheDraggedPosition) {
   addSaved({placed(atom("a"), 10, 20)});
@@ -198,9 +70,7 @@ TEST_F(AtomStoreTest, ABackgroundWriteFailureIsLoggedWithItsTagAndMemoryKeepsThe
 TEST_F(AtomStoreTest, InsertAboveTakesThePlaceAndPushesTheSubtreeDown) {
   addSaved({placed(atom("top"), 0, 0), deep(placed(atom("r", "top"), 100, 200), 1),
             deep(placed(atom("k", "r"), 100, 300), 2), deep(atom("g", "k"), 3)});
-  atoms.insertAtomAbove("r");
-  const std::string inserted = *atoms.insertingAtomId();
-  EXPECT_EQ(atoms.expandedAtomId(), inserted);
+  const std::string inserted = *atoms.insertAtomAbove("r");
   EXPECT_EQ(parent(inserted), "top");
   EXPECT_EQ(parent("r"), inserted);
   EXPECT_EQ(atoms.find(inserted)->title, NEW_ATOM_TITLE);
@@ -223,8 +93,7 @@ TEST_F(AtomStoreTest, InsertAboveTakesThePlaceAndPushesTheSubtreeDown) {
 
 TEST_F(AtomStoreTest, WritingAnAtomBelowAnUnwrittenInsertWritesTheInsertToo) {
   addSaved({atom("top"), deep(atom("r", "top"), 1)});
-  atoms.insertAtomAbove("r");
-  const std::string above = *atoms.insertingAtomId();
+  const std::string above = *atoms.insertAtomAbove("r");
   // The new atom's editor is left without a commit; then r itself is edited.
   run(atoms.commitAtomEdit("r", "Edited", ""));
   ASSERT_TRUE(stored(above)) << "r's stored parent must exist";
@@ -232,10 +101,8 @@ TEST_F(AtomStoreTest, WritingAnAtomBelowAnUnwrittenInsertWritesTheInsertToo) {
   EXPECT_EQ(stored("r")->parent_id, above);
 
   // A child of an unwritten child: committing the inner one writes the chain.
-  atoms.insertAtomChild("top");
-  const std::string outer = *atoms.insertingAtomId();
-  atoms.insertAtomChild(outer);
-  const std::string inner = *atoms.insertingAtomId();
+  const std::string outer = *atoms.insertAtomChild("top");
+  const std::string inner = *atoms.insertAtomChild(outer);
   run(atoms.commitAtomEdit(inner, "Inner", ""));
   EXPECT_TRUE(stored(outer));
   EXPECT_EQ(stored(inner)->parent_id, outer);
@@ -243,22 +110,18 @@ TEST_F(AtomStoreTest, WritingAnAtomBelowAnUnwrittenInsertWritesTheInsertToo) {
 
 TEST_F(AtomStoreTest, InsertChildGoesRightOfTheLastChild) {
   atoms.addAtoms({placed(atom("r"), 100, 100), placed(atom("a", "r"), 50, 230), atom("b", "r")});
-  atoms.insertAtomChild("r");
-  const std::string first = *atoms.insertingAtomId();
+  const std::string first = *atoms.insertAtomChild("r");
   EXPECT_EQ(at(first), (Position{410, 230})) << "b, placed under r, stands at x 100";
   EXPECT_EQ(depth(first), 1);
-  atoms.insertAtomChild(first);
-  EXPECT_EQ(at(*atoms.insertingAtomId()), (Position{410, 360}));
+  EXPECT_EQ(at(*atoms.insertAtomChild(first)), (Position{410, 360}));
 }
 
 TEST_F(AtomStoreTest, IntercalateGoesBetweenAnAtomAndAllItsChildren) {
   atoms.addAtoms({placed(atom("r"), 300, 100), deep(placed(atom("a", "r"), 100, 230), 1),
                   deep(placed(atom("b", "r"), 700, 230), 1),
                   deep(placed(atom("a1", "a"), 100, 360), 2)});
-  atoms.intercalateAtom("a1");
-  EXPECT_FALSE(atoms.insertingAtomId()) << "nothing below a leaf";
-  atoms.intercalateAtom("r");
-  const std::string mid = *atoms.insertingAtomId();
+  EXPECT_FALSE(atoms.intercalateAtom("a1")) << "nothing below a leaf";
+  const std::string mid = *atoms.intercalateAtom("r");
   EXPECT_EQ(at(mid), (Position{400, 230}));
   EXPECT_EQ(parent("a"), mid);
   EXPECT_EQ(parent("b"), mid);
@@ -267,28 +130,13 @@ TEST_F(AtomStoreTest, IntercalateGoesBetweenAnAtomAndAllItsChildren) {
   EXPECT_EQ((std::vector<int>{depth(mid), depth("a"), depth("a1")}), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(AtomStoreTest, InsertRootAtomIsWrittenAtOncePlacedBelowTheContent) {
-  addSaved({placed(atom("a"), 60, 100)});
-  auto created = run(atoms.insertRootAtom("s1"));
-  EXPECT_EQ(at(created.id), (Position{60, 254}));
-  EXPECT_EQ(atoms.insertingAtomId(), created.id);
-  EXPECT_TRUE(created.children_parsed);
-  EXPECT_EQ(stored(created.id)->y, 254);
-}
-
-// ---- deleting ------------------------------------------------------------------------
-
 TEST_F(AtomStoreTest, DeleteWithDescendantsRemovesRowsAndLinks) {
   addSaved({atom("r"), atom("a", "r"), atom("a1", "a"), atom("b")});
   run(links.createLink("a1", "b", "s1"));
   run(links.createLink("b", "r", "s1"));
-  atoms.setActive("a1");
-  atoms.toggleCollapse("a");
   const auto before = history.size();
-  atoms.deleteAtomWithDescendants("a");
+  EXPECT_EQ(atoms.deleteAtomWithDescendants("a"), (std::vector<std::string>{"a", "a1"}));
   EXPECT_EQ(ids(atoms.atoms()), (std::vector<std::string>{"r", "b"}));
-  EXPECT_FALSE(atoms.activeAtomId());
-  EXPECT_TRUE(atoms.collapsedAtomIds().empty());
   EXPECT_FALSE(atoms.position("a1"));
   EXPECT_EQ(links.links().size(), 1u) << "links go from memory at once";
   EXPECT_EQ(history.size(), before + 1);
@@ -311,201 +159,6 @@ TEST_F(AtomStoreTest, DeleteKeepChainOnARootMakesItsChildrenRootsAndWritesThem) 
 
 // ---- expanding -----------------------------------------------------------------------
 
-TEST_F(AtomStoreTest, DeepParseAddsSavesAndSnapshotsTheChildrenWithContext) {
-  addSaved({atom("root"), atom("p1", "root"), atom("p2", "p1"),
-            [&] {
-              auto a = atom("parent", "p2");
-              a.body = "parent body";
-              return a;
-            }(),
-            withRaw(atom("me", "parent"), "some text")});
-  std::optional<model::DecomposeContext> seen;
-  script.calls.decomposeAtom = [&](model::Atom a, std::string session,
-                                   std::optional<model::DecomposeContext> c) {
-    seen = c;
-    return base::ready(std::vector<model::Atom>{withRaw(atom("k1", a.id, session), "x"),
-                                                withRaw(atom("k2", a.id, session), "y")});
-  };
-  const auto before = history.size();
-  run(atoms.deepParseAtom("me"));
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->parentTitle, "Title parent");
-  EXPECT_EQ(seen->parentBody, "parent body");
-  EXPECT_EQ(seen->ancestorTitles, (std::vector<std::string>{"Title p1", "Title p2"}));
-  EXPECT_EQ(atoms.lastDeepParseParentId(), "me");
-  EXPECT_TRUE(atoms.deepParsingIds().empty());
-  EXPECT_EQ(history.size(), before + 1);
-  EXPECT_TRUE(stored("me")->children_parsed);
-  EXPECT_TRUE(stored("k1") && stored("k2"));
-  EXPECT_EQ(stored("k1")->x, at("k1").x);
-
-  run(atoms.deepParseAtom("me"));
-  EXPECT_EQ(script.callCount, 1) << "an expanded atom is not expanded again";
-}
-
-TEST_F(AtomStoreTest, DeepParseDoesNothingWithoutRawContentOrWhileRunning) {
-  addSaved({atom("empty"), withRaw(atom("busy"), "text")});
-  run(atoms.deepParseAtom("empty"));
-  EXPECT_EQ(script.callCount, 0);
-
-  base::OneShot<std::vector<model::Atom>> reply;
-  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
-      -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
-  bool firstDone = false;
-  base::spawn(
-      [](AtomStore& store, bool& done) -> base::Task<void> {
-        co_await store.deepParseAtom("busy");
-        done = true;
-      }(atoms, firstDone),
-      "first");
-  EXPECT_TRUE(atoms.deepParsingIds().contains("busy"));
-  run(atoms.deepParseAtom("busy"));
-  EXPECT_EQ(script.callCount, 1) << "a second call while the first runs does nothing";
-  reply.setValue(std::vector<model::Atom>{});
-  while (!firstDone) base::iterateInterfaceLoop(true);
-  EXPECT_FALSE(atoms.deepParsingIds().contains("busy"));
-}
-
-TEST_F(AtomStoreTest, ADeepParseRepeatingTheAtomAddsNothingButMarksItParsed) {
-  addSaved({withRaw(atom("me"), "  Same\n text ")});
-  script.calls.decomposeAtom = [&](model::Atom a, std::string s,
-                                   std::optional<model::DecomposeContext> c) {
-    EXPECT_FALSE(c) << "a root has no context";
-    return base::ready(std::vector<model::Atom>{withRaw(atom("copy", a.id, s), "Same text")});
-  };
-  run(atoms.deepParseAtom("me"));
-  EXPECT_EQ(atoms.atoms().size(), 1u);
-  EXPECT_TRUE(atoms.find("me")->children_parsed);
-  EXPECT_TRUE(stored("me")->children_parsed);
-  EXPECT_FALSE(atoms.lastDeepParseParentId());
-}
-
-TEST_F(AtomStoreTest, AFailedExpansionLeavesTheBusySetAndPassesTheError) {
-  addSaved({withRaw(atom("me"), "text")});
-  script.calls.decomposeAtom =
-      [](model::Atom, std::string,
-         std::optional<model::DecomposeContext>) -> base::Task<std::vector<model::Atom>> {
-    throw std::runtime_error("reply is not a list");
-    co_return std::vector<model::Atom>{};
-  };
-  EXPECT_THROW(run(atoms.deepParseAtom("me")), std::runtime_error);
-  EXPECT_TRUE(atoms.deepParsingIds().empty());
-  EXPECT_FALSE(atoms.find("me")->children_parsed) << "the user may try again";
-}
-
-TEST_F(AtomStoreTest, AnAtomDeletedWhileTheModelWorksGetsNothingAdded) {
-  auto unstructured = atom("page");
-  unstructured.unstructured = true;
-  addSaved({withRaw(atom("me"), "text"), unstructured});
-  base::OneShot<std::vector<model::Atom>> reply;
-  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
-      -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
-  base::OneShot<std::optional<std::vector<model::Atom>>> retried;
-  script.calls.retryFirstLevel =
-      [&](model::Atom, std::string) -> base::Task<std::optional<std::vector<model::Atom>>> {
-    co_return co_await retried;
-  };
-  int done = 0;
-  auto await = [](base::Task<void> work, int& count) -> base::Task<void> {
-    co_await std::move(work);
-    ++count;
-  };
-  base::spawn(await(atoms.deepParseAtom("me"), done), "deep parse");
-  base::spawn(await(atoms.retryUnstructured("page"), done), "retry");
-  atoms.deleteAtomWithDescendants("me");
-  atoms.deleteAtomWithDescendants("page");
-  const auto snapshots = history.size();
-  reply.setValue(std::vector<model::Atom>{atom("k1", "me")});
-  retried.setValue(std::vector<model::Atom>{atom("k2", "page")});
-  while (done < 2) base::iterateInterfaceLoop(true);
-  settle();
-  EXPECT_TRUE(atoms.atoms().empty());
-  EXPECT_TRUE(storedIds().empty());
-  EXPECT_EQ(history.size(), snapshots);
-  EXPECT_TRUE(atoms.deepParsingIds().empty());
-  EXPECT_TRUE(atoms.retryingIds().empty());
-}
-
-TEST_F(AtomStoreTest, ExploreSyntacticPassesTheChainAndMayRunAgain) {
-  auto top = atom("top");
-  top.body = "top body";
-  auto me = atom("me", "mid");
-  me.children_parsed = true;
-  addSaved({top, atom("mid", "top"), me});
-  std::vector<model::ChainLink> chain;
-  int round = 0;
-  script.calls.decomposeInChain = [&](model::Atom a, std::vector<model::ChainLink> c,
-                                      std::string s) {
-    chain = c;
-    return base::ready(std::vector<model::Atom>{atom("k" + std::to_string(++round), a.id, s)});
-  };
-  run(atoms.exploreSyntactic("me"));
-  run(atoms.exploreSyntactic("me"));
-  ASSERT_EQ(chain.size(), 2u);
-  EXPECT_EQ(chain[0].text, "top body");
-  EXPECT_EQ(chain[1].text, "Title mid") << "an empty body gives the title";
-  EXPECT_EQ(atoms.lightningTarget()->atomId, "me");
-  EXPECT_EQ(ids(atoms.children("me")), (std::vector<std::string>{"k1", "k2"}));
-}
-
-TEST_F(AtomStoreTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
-  addSaved({withRaw(atom("me"), "<h1>A</h1> body")});
-  script.calls.splitAtomSyntactic = [&](model::Atom a, std::string s) {
-    return base::ready(std::vector<model::Atom>{withRaw(atom("same", a.id, s), "<h1>A</h1>\nbody"),
-                                                withRaw(atom("sub", "same", s), "b")});
-  };
-  run(atoms.expandAtomHtml("me"));
-  EXPECT_FALSE(atoms.find("same"));
-  EXPECT_EQ(parent("sub"), "me");
-  EXPECT_EQ(stored("sub")->parent_id, "me");
-}
-
-TEST_F(AtomStoreTest, MarkdownExpansionWithNoStructureStillMarksParsed) {
-  addSaved({withRaw(atom("me"), "plain")});
-  script.calls.splitAtomMarkdown = [](model::Atom, std::string) {
-    return base::ready(std::vector<model::Atom>{});
-  };
-  const auto before = history.size();
-  run(atoms.expandAtomMarkdown("me"));
-  EXPECT_TRUE(stored("me")->children_parsed);
-  EXPECT_EQ(history.size(), before + 1);
-}
-
-TEST_F(AtomStoreTest, RetryUnstructuredWithAndWithoutAResult) {
-  auto root = withRaw(atom("root"), "page");
-  root.unstructured = true;
-  root.body = "page text";
-  addSaved({root, [&] {
-              auto other = atom("other");
-              other.unstructured = true;
-              other.body = "x";
-              return other;
-            }()});
-  script.calls.retryFirstLevel = [&](model::Atom a, std::string s) {
-    std::optional<std::vector<model::Atom>> result;
-    if (a.id == "root") result = std::vector<model::Atom>{atom("part", a.id, s)};
-    return base::ready(result);
-  };
-  run(atoms.retryUnstructured("root"));
-  EXPECT_FALSE(atoms.find("root")->unstructured);
-  EXPECT_EQ(atoms.find("root")->body, "");
-  EXPECT_TRUE(stored("root")->children_parsed);
-  EXPECT_TRUE(stored("part"));
-
-  run(atoms.retryUnstructured("other"));
-  EXPECT_EQ(atoms.find("other")->body, RETRY_FAILED_BODY);
-  EXPECT_TRUE(atoms.find("other")->unstructured);
-  EXPECT_TRUE(atoms.retryingIds().empty());
-
-  run(atoms.retryUnstructured("root"));
-  EXPECT_EQ(script.callCount, 2) << "no longer marked";
-  atoms.dismissUnstructured("other");
-  EXPECT_FALSE(atoms.find("other")->unstructured);
-  EXPECT_EQ(atoms.find("other")->body, "");
-}
-
-// ---- undo ----------------------------------------------------------------------------
-
 TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
   addSaved({placed(atom("a"), 10, 10)});
   atoms.setPosition("a", 500, 500);
@@ -514,9 +167,7 @@ TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
   history.travel(-1);
   auto snapshot = history.travel(-1);
   ASSERT_TRUE(snapshot);
-  atoms.setActive("a");
   run(atoms.applySnapshot(*snapshot));
-  EXPECT_FALSE(atoms.activeAtomId());
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"a"}));
   EXPECT_EQ(storedPosition("a"), (Position{10, 10}));
 
@@ -627,33 +278,6 @@ TEST_F(AtomStoreTest, AnUndoRightAfterALargeKeepChainDeleteLeavesTheRowsAsTheUnd
   expectStoredAsMemory();
 }
 
-TEST_F(AtomStoreTest, AnUndoDuringAnExpansionsSaveTakesItsChildrenOutOfTheDatabaseToo) {
-  addSaved({withRaw(atom("me"), "one. two.")});
-  atoms.setPosition("me", 5, 5);
-  settle();
-  base::OneShot<std::vector<model::Atom>> reply;
-  script.calls.decomposeAtom = [&](model::Atom, std::string, std::optional<model::DecomposeContext>)
-      -> base::Task<std::vector<model::Atom>> { co_return co_await reply; };
-  bool done = false;
-  base::spawn(
-      [](base::Task<void> work, bool& flag) -> base::Task<void> {
-        co_await std::move(work);
-        flag = true;
-      }(atoms.deepParseAtom("me"), done),
-      "deep parse");
-  reply.setValue(std::vector<model::Atom>{atom("k1", "me"), atom("k2", "me")});
-  // The children are in memory as soon as the model answers; their save is then on its way.
-  while (!atoms.find("k1")) base::iterateInterfaceLoop(true);
-  run(atoms.applySnapshot(*history.travel(-1)));
-  while (!done) base::iterateInterfaceLoop(true);
-  settle();
-  EXPECT_FALSE(atoms.find("k1"));
-  EXPECT_FALSE(atoms.find("me")->children_parsed) << "the user may expand it again";
-  EXPECT_EQ(storedIds(), std::vector<std::string>{"me"}) << "a restart shows no undone child";
-  expectStoredAsMemory();
-  EXPECT_TRUE(history.travel(1)) << "the late expansion leaves the redo alone";
-}
-
 TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
   addSaved({atom("a")});
   addSaved({atom("b")});
@@ -674,8 +298,6 @@ TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {
   for (const char* id : {"x", "y", "z", "self"}) EXPECT_TRUE(atoms.position(id)) << id;
   EXPECT_EQ(ids(atoms.getAncestors("z")), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(atoms.getAncestors("self").empty());
-  atoms.setActive("z");
-  EXPECT_EQ(atoms.visibleAtoms().size(), 3u);
   atoms.renumberDepths("x", 5);
   EXPECT_EQ(depth("y"), 5);
   EXPECT_EQ(depth("z"), 6);
@@ -695,19 +317,6 @@ TEST_F(AtomStoreTest, ADeepChainIsPlacedAndWalkedWithoutRecursion) {
   atoms.addAtoms(std::move(chain));
   EXPECT_EQ(at("n19999").y, 320 + 72 * 19997);
   EXPECT_EQ(atoms.getAncestors("n19999").size(), 19999u);
-}
-
-// ---- observation ---------------------------------------------------------------------
-
-TEST_F(AtomStoreTest, EachChangeNotifiesOnce) {
-  int changes = 0;
-  auto subscription = atoms.subscribe([&] { ++changes; });
-  atoms.addAtoms({placed(atom("p"), 0, 0), placed(atom("a", "p"), 0, 0)});
-  atoms.toggleCluster("p");
-  atoms.insertAtomChild("p");
-  atoms.deleteAtomWithDescendants("a");
-  EXPECT_EQ(changes, 4);
-  settle();
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "store/clipboard.h"
 
-#include <algorithm>
 #include <deque>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "store/placement.h"
 
 namespace store {
 
 void Clipboard::copy(const std::string& atomId) {
+  thread_.check("copy");
   AtomPtr root = atoms_.find(atomId);
   if (!root) return;
   const Position origin = atoms_.position(root->id).value_or(Position{});
@@ -39,6 +39,7 @@ void Clipboard::copy(const std::string& atomId) {
 }
 
 void Clipboard::remove(std::size_t index) {
+  thread_.check("remove");
   if (index >= entries_.size()) return;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
   if (pendingDropIndex_ == index) {
@@ -50,11 +51,13 @@ void Clipboard::remove(std::size_t index) {
 }
 
 void Clipboard::startDrop(std::size_t index) {
+  thread_.check("startDrop");
   pendingDropIndex_ = index;
   notify();
 }
 
 void Clipboard::cancelDrop() {
+  thread_.check("cancelDrop");
   pendingDropIndex_.reset();
   notify();
 }
@@ -99,16 +102,10 @@ std::vector<model::Atom> Clipboard::pasteAsChild(std::size_t index, const std::s
   if (index >= entries_.size()) return {};
   AtomPtr target = atoms_.find(targetAtomId);
   if (!target) return {};
-  const Position p = atoms_.position(target->id).value_or(Position{});
-  double x = p.x;
-  auto kids = atoms_.children(target->id);
-  if (!kids.empty()) {
-    double largest = -std::numeric_limits<double>::infinity();
-    for (const auto& child : kids)
-      largest = std::max(largest, atoms_.position(child->id).value_or(p).x);
-    x = largest + COLUMN_PITCH;
-  }
-  return build(entries_[index], sessionId, target->id, target->depth + 1, x, p.y + LEVEL_STEP);
+  std::vector<std::optional<Position>> kids;
+  for (const auto& child : atoms_.children(target->id)) kids.push_back(atoms_.position(child->id));
+  const Position at = nextChildPosition(atoms_.position(target->id).value_or(Position{}), kids);
+  return build(entries_[index], sessionId, target->id, target->depth + 1, at.x, at.y);
 }
 
 }  // namespace store

@@ -4,7 +4,7 @@
 //
 // Copying reads the atom store, which must outlive this store. The paste operations build
 // new atom records and change no store: the caller adds, saves and snapshots them.
-// Interface thread only; every change notifies subscribers once.
+// Interface thread only (checked at every mutator); every change notifies subscribers once.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/observable.h"
+#include "base/thread_check.h"
 #include "model/types.h"
 #include "store/atom_store.h"
 
@@ -72,6 +73,7 @@ class Clipboard : public base::Observable {
   const AtomStore& atoms_;
   std::vector<ClipEntry> entries_;
   std::optional<std::size_t> pendingDropIndex_;
+  base::ThreadCheck thread_{"clipboard"};
 };
 
 }  // namespace store

@@ -1,10 +1,15 @@
 #include "store/database.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "base/utf8.h"
 #include "store/demo.h"
 
 namespace store {
@@ -47,6 +52,58 @@ constexpr const char* kDeleteOldDemoAtoms =
     "'demo-noise')";
 constexpr const char* kDeleteDemoAtoms = "DELETE FROM atoms WHERE session_id = 'demo'";
 constexpr const char* kDeleteDemoSession = "DELETE FROM sessions WHERE id = 'demo'";
+
+// The search index: an FTS5 table over the atoms' titles and bodies that keeps no copy of
+// the text (it reads it from `atoms` by rowid), kept in step by triggers, so every writer
+// of the file, an older version of the program included, keeps it current. Prefix indexes
+// of two and three characters make the short prefixes typed first cheap to look up.
+constexpr const char* kCreateSearchIndex =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS atoms_fts USING fts5(title, body, content='atoms', "
+    "content_rowid='rowid', tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
+constexpr const char* kSearchTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS atoms_fts_insert AFTER INSERT ON atoms BEGIN INSERT INTO "
+    "atoms_fts (rowid, title, body) VALUES (new.rowid, new.title, new.body); END",
+    "CREATE TRIGGER IF NOT EXISTS atoms_fts_delete AFTER DELETE ON atoms BEGIN INSERT INTO "
+    "atoms_fts (atoms_fts, rowid, title, body) VALUES ('delete', old.rowid, old.title, "
+    "old.body); END",
+    "CREATE TRIGGER IF NOT EXISTS atoms_fts_update AFTER UPDATE OF title, body ON atoms BEGIN "
+    "INSERT INTO atoms_fts (atoms_fts, rowid, title, body) VALUES ('delete', old.rowid, "
+    "old.title, old.body); INSERT INTO atoms_fts (rowid, title, body) VALUES (new.rowid, "
+    "new.title, new.body); END",
+};
+// INSERT OR REPLACE removes the old row without its delete trigger unless recursive
+// triggers are on, which would leave the old text in the index. A connection setting: the
+// writer connection keeps it for the run.
+constexpr const char* kRecursiveTriggers = "PRAGMA recursive_triggers = ON";
+constexpr const char* kSearchIndexParts =
+    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'atoms_fts') AS "
+    "tables, (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    "('atoms_fts_insert', 'atoms_fts_delete', 'atoms_fts_update')) AS triggers";
+// A cheap test at every opening: the index holds exactly the rowids of the atoms. Writes
+// that bypassed the triggers (an older version's INSERT OR REPLACE, a copy made row by row)
+// change the count or the rowids.
+constexpr const char* kSearchIndexInStep =
+    "SELECT (SELECT count(*) || ':' || total(rowid) FROM atoms) = (SELECT count(*) || ':' || "
+    "total(id) FROM atoms_fts_docsize) AS in_step";
+constexpr const char* kDropSearchIndex = "DROP TABLE IF EXISTS atoms_fts";
+constexpr const char* kFillSearchIndex = "INSERT INTO atoms_fts (atoms_fts) VALUES ('rebuild')";
+// Compares the index with the atoms' text as well as with itself.
+constexpr const char* kCheckSearchIndex =
+    "INSERT INTO atoms_fts (atoms_fts, rank) VALUES ('integrity-check', 1)";
+// The best `$2` of the matches of `$1`, ranked among the `$3` + 1 newest rowids when there
+// are more; highlight and snippet run only for the rows kept. Marks: STX opens a match,
+// ETX closes it.
+constexpr const char* kSearchAtoms =
+    "SELECT a.id AS atom_id, a.session_id AS session_id, s.title AS session_title, "
+    "s.updated_at AS session_updated_at, m.title AS title, m.snippet AS snippet FROM (SELECT "
+    "rowid, rank, highlight(atoms_fts, 0, char(2), char(3)) AS title, snippet(atoms_fts, 1, "
+    "char(2), char(3), '…', 16) AS snippet FROM atoms_fts WHERE atoms_fts MATCH $1 AND rank "
+    "MATCH 'bm25(5.0, 1.0)' AND rowid >= coalesce((SELECT rowid FROM atoms_fts WHERE atoms_fts "
+    "MATCH $1 ORDER BY rowid DESC LIMIT 1 OFFSET $3), -9223372036854775808) ORDER BY rank LIMIT "
+    "$2) AS m JOIN atoms a ON a.rowid = m.rowid JOIN sessions s ON s.id = a.session_id ORDER "
+    "BY m.rank";
+constexpr char kMatchOpen = '\x02';
+constexpr char kMatchClose = '\x03';
 
 // An upsert on the primary key: unlike INSERT OR REPLACE it never deletes the old row, whose
 // deletion would cascade to the session's atoms.
@@ -176,6 +233,51 @@ model::Atom atomFromRow(const base::SqlRow& row) {
   return atom;
 }
 
+// Cuts highlighted text at its marks; the text is made valid UTF-8 for display.
+std::vector<TextRun> textRuns(const std::string& marked) {
+  std::vector<TextRun> runs;
+  TextRun current;
+  for (char c : base::toValidUtf8(marked)) {
+    if (c == kMatchOpen || c == kMatchClose) {
+      if (!current.text.empty()) runs.push_back(std::move(current));
+      current = TextRun{{}, c == kMatchOpen};
+    } else {
+      current.text += c;
+    }
+  }
+  if (!current.text.empty()) runs.push_back(std::move(current));
+  return runs;
+}
+
+std::vector<SearchGroup> searchGroups(const std::vector<base::SqlRow>& rows) {
+  std::vector<SearchGroup> groups;
+  for (const auto& row : rows) {
+    std::string sessionId = text(row, "session_id");
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const SearchGroup& g) { return g.session_id == sessionId; });
+    if (group == groups.end()) {
+      group = groups.insert(groups.end(), SearchGroup{sessionId,
+                                                      base::toValidUtf8(text(row, "session_title")),
+                                                      integer(row, "session_updated_at"),
+                                                      {}});
+    }
+    group->hits.push_back(
+        {text(row, "atom_id"), textRuns(text(row, "title")), textRuns(text(row, "snippet"))});
+  }
+  return groups;
+}
+
+// The characters of a word that can belong to a token: ASCII letters and digits, and every
+// character beyond ASCII (the tokenizer's own classes decide about those).
+std::size_t wordCharacters(std::string_view word) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < word.size(); at += base::charLengthAt(word, at)) {
+    auto byte = static_cast<unsigned char>(word[at]);
+    if (byte >= 0x80 || std::isalnum(byte) != 0) ++count;
+  }
+  return count;
+}
+
 SkiaLink linkFromRow(const base::SqlRow& row) {
   return SkiaLink{text(row, "id"), text(row, "from_id"), text(row, "to_id"),
                   text(row, "session_id"), optionalText(row, "note")};
@@ -226,12 +328,43 @@ std::string atomDeleteStatement(std::size_t ids) {
   return sql;
 }
 
+std::string searchExpression(std::string_view query) {
+  // NUL ends the text for the expression parser, so it separates words like white space.
+  std::string text = base::toValidUtf8(query);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  std::string expression;
+  std::unordered_set<std::string_view> seen;
+  std::string_view rest = text;
+  while (true) {
+    rest = base::trimJs(rest);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      std::size_t length = base::charLengthAt(rest, end);
+      if (base::trimJs(rest.substr(end, length)).empty()) break;
+      end += length;
+    }
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    const std::size_t characters = wordCharacters(word);
+    if (characters == 0 || !seen.insert(word).second) continue;
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    for (char c : word) {
+      expression += c;
+      if (c == '"') expression += '"';
+    }
+    expression += '"';
+    // A one-letter prefix would gather a large part of the index for every keystroke.
+    if (characters >= 2) expression += '*';
+  }
+  return expression;
+}
+
 base::Task<std::string> Database::openDatabase() {
   if (handle_) co_return *handle_;
   if (opening_) {
-    base::OneShot<void> opened;
-    waiting_.push_back(opened);
-    co_await opened;
+    co_await opened_.wait();
     co_return *handle_;
   }
   opening_ = true;
@@ -244,14 +377,10 @@ base::Task<std::string> Database::openDatabase() {
   }
   opening_ = false;
   // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
-  auto waiters = std::move(waiting_);
-  waiting_.clear();
-  for (auto& waiter : waiters) {
-    if (handle_) {
-      waiter.setValue();
-    } else {
-      waiter.setError(failure);
-    }
+  if (handle_) {
+    opened_.release();
+  } else {
+    opened_.fail(failure);
   }
   if (failure) std::rethrow_exception(failure);
   co_return *handle_;
@@ -283,10 +412,58 @@ base::Task<void> Database::migrateSchema() {
     co_await execute(kDeleteDemoSession, Json::array());
   } catch (const std::exception&) {
   }
+  // The program works without search: a failure here is reported and the opening goes on.
+  try {
+    co_await setUpSearchIndex();
+  } catch (const std::exception& error) {
+    base::logFailure("[korvi:db] searchIndex", error.what());
+  }
+}
+
+// Creates the index with its triggers when they are missing and fills it from the atoms
+// when it is new or out of step with them.
+base::Task<void> Database::setUpSearchIndex() {
+  co_await execute(kRecursiveTriggers, Json::array());
+  auto parts = (co_await select(kSearchIndexParts, Json::array())).at(0);
+  bool whole = integer(parts, "tables") == 1 &&
+               integer(parts, "triggers") == static_cast<std::int64_t>(std::size(kSearchTriggers));
+  // The table before its triggers: a trigger that names a missing table fails every write.
+  co_await execute(kCreateSearchIndex, Json::array());
+  for (const char* trigger : kSearchTriggers) co_await execute(trigger, Json::array());
+  if (whole && isOne((co_await select(kSearchIndexInStep, Json::array())).at(0), "in_step")) {
+    co_return;
+  }
+  co_await rebuildSearchIndex();
+}
+
+// Dropped and made again rather than repaired in place, since its own tables may be what is
+// broken. The three statements are queued together, so no write of the program falls
+// between them (a write while the table is missing would fail in its trigger); each trigger
+// meets the table again by name.
+base::Task<void> Database::rebuildSearchIndex() {
+  auto drop = sql_.execute(*handle_, kDropSearchIndex, Json::array());
+  auto create = sql_.execute(*handle_, kCreateSearchIndex, Json::array());
+  auto fill = sql_.execute(*handle_, kFillSearchIndex, Json::array());
+  co_await std::move(drop);
+  co_await std::move(create);
+  co_await std::move(fill);
+}
+
+base::Task<bool> Database::searchIndexIsSound() {
+  try {
+    co_await execute(kCheckSearchIndex, Json::array());
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  co_return true;
 }
 
 base::Task<void> Database::execute(std::string query, Json values) {
   co_await sql_.execute(*handle_, std::move(query), std::move(values));
+}
+
+base::Task<std::vector<base::SqlRow>> Database::select(std::string query, Json values) {
+  co_return co_await sql_.select(*handle_, std::move(query), std::move(values));
 }
 
 base::Task<void> Database::saveSession(Session session) {
@@ -399,6 +576,23 @@ base::Task<void> Database::deleteSkiaLinks(std::string sessionId) {
   co_await openDatabase();
   Json values = valueList(std::move(sessionId));
   co_await execute(kDeleteSkiaLinks, std::move(values));
+}
+
+base::Task<std::vector<SearchGroup>> Database::searchAtoms(std::string query, std::size_t limit) {
+  std::string expression = searchExpression(query);
+  if (expression.empty() || limit == 0) co_return std::vector<SearchGroup>{};
+  co_await openDatabase();
+  Json values = valueList(expression, limit, SEARCH_CANDIDATES - 1);
+  std::exception_ptr failure;
+  try {
+    co_return searchGroups(co_await select(kSearchAtoms, values));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // No text can make the expression invalid, so a failure points at the index itself.
+  if (co_await searchIndexIsSound()) std::rethrow_exception(failure);
+  co_await rebuildSearchIndex();
+  co_return searchGroups(co_await select(kSearchAtoms, std::move(values)));
 }
 
 base::Task<void> Database::seedDemoSession() {

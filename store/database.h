@@ -11,6 +11,10 @@
 // failed statement fails the operation with SQLite's text. Separate operations are not
 // ordered against each other unless the caller awaits the first before starting the next
 // (a session row before its atoms); writes that were issued in order apply in order.
+// writes() is the write chain of this database: a store hands it the whole database part
+// of one user action as one unit, and units run one after another, never interleaved.
+// The atom store writes through it; the other stores' writes are single statements,
+// awaited by their callers.
 //
 // Thread: the interface thread only; the tasks resume there.
 #pragma once
@@ -18,11 +22,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/runtime.h"
 #include "base/sql.h"
 #include "base/task.h"
+#include "base/write_chain.h"
 #include "model/types.h"
 #include "store/types.h"
 
@@ -32,6 +38,11 @@ inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
 inline constexpr std::size_t DELETE_CHUNK = 500;
+// A search answers at most SEARCH_LIMIT atoms. It ranks every match when there are at most
+// SEARCH_CANDIDATES, else the SEARCH_CANDIDATES most recently written: ranking costs about
+// 5 us a match, and a common word matches a large part of a large database.
+inline constexpr std::size_t SEARCH_LIMIT = 20;
+inline constexpr std::size_t SEARCH_CANDIDATES = 200;
 
 class Database {
  public:
@@ -75,18 +86,40 @@ class Database {
   // Writes the demo session and its atoms, each only when absent (see store/demo.h).
   base::Task<void> seedDemoSession();
 
+  // Finds atoms of every session by the words of their title and body (searchExpression
+  // says how the text is read), the best `limit` at most, grouped by session: the groups
+  // in the order of their best hit, each session's hits best first. Titles weigh more than
+  // bodies. Text that holds no word answers no groups without a query. A search the index
+  // cannot answer has the index checked, rebuilt when it is broken, and tried once more.
+  base::Task<std::vector<SearchGroup>> searchAtoms(std::string query,
+                                                   std::size_t limit = SEARCH_LIMIT);
+
+  base::WriteChain& writes() { return writes_; }
+
  private:
   base::Task<void> migrateSchema();
+  base::Task<void> setUpSearchIndex();
+  base::Task<void> rebuildSearchIndex();
+  base::Task<bool> searchIndexIsSound();
   base::Task<void> execute(std::string query, base::Json values);
+  base::Task<std::vector<base::SqlRow>> select(std::string query, base::Json values);
 
   base::Sql& sql_;
   std::optional<std::string> handle_;
   bool opening_ = false;
-  std::vector<base::OneShot<void>> waiting_;
+  base::WaitList opened_;
+  base::WriteChain writes_;
 };
 
 // The statement texts of one atom batch and one delete chunk, for `rows` atoms or ids.
 std::string atomInsertStatement(std::size_t rows);
 std::string atomDeleteStatement(std::size_t ids);
+
+// The full-text query for what the user typed, so that no text can be read as query syntax:
+// the text (made valid UTF-8) is cut at white space into words, a word given twice counts
+// once, and each word becomes a quoted string that the index tokenizes like the atoms'
+// text (case and diacritics folded, punctuation dropped); a word of two or more letters or
+// digits also matches as the start of a longer word. Empty when the text holds no word.
+std::string searchExpression(std::string_view query);
 
 }  // namespace store

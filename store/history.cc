@@ -40,6 +40,7 @@ std::optional<Position> positionOf(const PositionMap& positions, const std::stri
 }  // namespace
 
 void History::push(const std::vector<AtomPtr>& atoms, const PositionMap& positions) {
+  thread_.check("push");
   // Chunks of the snapshot the current state grew from, by their first atom, to be reused
   // wherever the same atoms with the same positions follow each other again.
   std::unordered_map<const model::Atom*, Snapshot::ChunkPtr> previous;
@@ -95,6 +96,7 @@ void History::push(const std::vector<AtomPtr>& atoms, const PositionMap& positio
 }
 
 std::optional<Snapshot> History::travel(int step) {
+  thread_.check("travel");
   int target = cursor_ + step;
   if (target < 0 || target >= static_cast<int>(stack_.size())) return std::nullopt;
   cursor_ = target;
@@ -124,6 +126,7 @@ std::unordered_set<std::string> History::held(const std::unordered_set<std::stri
 }
 
 void History::adopt(const std::vector<AtomPtr>& atoms, const PositionMap& positions) {
+  thread_.check("adopt");
   if (stack_.empty() || atoms.empty()) return;
   std::unordered_set<std::string> ids;
   for (const auto& atom : atoms) ids.insert(atom->id);
@@ -149,6 +152,7 @@ void History::adopt(const std::vector<AtomPtr>& atoms, const PositionMap& positi
 }
 
 void History::dropSession(const std::string& sessionId) {
+  thread_.check("dropSession");
   // Chunks are rebuilt once each, so snapshots that shared a chunk share its replacement.
   std::unordered_map<const Snapshot::Chunk*, Snapshot::ChunkPtr> rebuilt;
   bool changed = false;

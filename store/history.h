@@ -9,7 +9,7 @@
 //
 // The history owns its snapshots; a Snapshot handed out (travel) is a cheap value that
 // shares its chunks and stays valid however the history changes later. Interface thread
-// only. Every change notifies subscribers once.
+// only (checked at every mutator). Every change notifies subscribers once.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/observable.h"
+#include "base/thread_check.h"
 #include "model/types.h"
 #include "store/types.h"
 
@@ -89,6 +90,7 @@ class History : public base::Observable {
 
   std::vector<Snapshot> stack_;
   int cursor_ = -1;
+  base::ThreadCheck thread_{"history"};
 };
 
 }  // namespace store

@@ -18,12 +18,14 @@ std::vector<SkiaLink> LinkStore::sessionLinks() const {
 }
 
 void LinkStore::setLinkSource(std::optional<std::string> atomId) {
+  thread_.check("setLinkSource");
   linkSourceId_ = std::move(atomId);
   notify();
 }
 
 base::Task<void> LinkStore::createLink(std::string fromId, std::string toId,
                                        std::string sessionId) {
+  thread_.check("createLink");
   if (fromId == toId) co_return;
   bool exists = std::any_of(links_.begin(), links_.end(), [&](const SkiaLink& link) {
     return link.session_id == sessionId && ((link.from_id == fromId && link.to_id == toId) ||
@@ -38,12 +40,14 @@ base::Task<void> LinkStore::createLink(std::string fromId, std::string toId,
 }
 
 base::Task<void> LinkStore::deleteLink(std::string linkId) {
+  thread_.check("deleteLink");
   auto removed = std::erase_if(links_, [&](const SkiaLink& link) { return link.id == linkId; });
   if (removed) notify();
   co_await db_.deleteSkiaLink(std::move(linkId));
 }
 
 base::Task<void> LinkStore::updateLinkNote(std::string linkId, std::string text) {
+  thread_.check("updateLinkNote");
   auto it = std::find_if(links_.begin(), links_.end(),
                          [&](const SkiaLink& link) { return link.id == linkId; });
   if (it == links_.end()) co_return;
@@ -54,6 +58,7 @@ base::Task<void> LinkStore::updateLinkNote(std::string linkId, std::string text)
 }
 
 base::Task<void> LinkStore::deleteLinksForAtom(std::string atomId) {
+  thread_.check("deleteLinksForAtom");
   std::vector<std::string> doomed;
   std::erase_if(links_, [&](const SkiaLink& link) {
     if (link.from_id != atomId && link.to_id != atomId) return false;
@@ -64,16 +69,21 @@ base::Task<void> LinkStore::deleteLinksForAtom(std::string atomId) {
   for (auto& id : doomed) co_await db_.deleteSkiaLink(std::move(id));
 }
 
+bool keptWhenLoaded(const SkiaLink& link, const std::unordered_set<std::string>& atomIds) {
+  return atomIds.empty() || (atomIds.contains(link.from_id) && atomIds.contains(link.to_id));
+}
+
 base::Task<void> LinkStore::loadLinks(std::string sessionId,
                                       std::unordered_set<std::string> atomIds) {
+  thread_.check("loadLinks");
   auto loaded = co_await db_.loadSkiaLinks(sessionId);
   std::vector<SkiaLink> kept;
   std::vector<std::string> pruned;
   for (auto& link : loaded) {
-    if (!atomIds.empty() && (!atomIds.contains(link.from_id) || !atomIds.contains(link.to_id))) {
-      pruned.push_back(link.id);
-    } else {
+    if (keptWhenLoaded(link, atomIds)) {
       kept.push_back(std::move(link));
+    } else {
+      pruned.push_back(link.id);
     }
   }
   // Every prune is attempted even when one fails; the first failure is passed on after.
@@ -93,6 +103,7 @@ base::Task<void> LinkStore::loadLinks(std::string sessionId,
 }
 
 void LinkStore::clearSession(const std::string& sessionId) {
+  thread_.check("clearSession");
   auto removed =
       std::erase_if(links_, [&](const SkiaLink& link) { return link.session_id == sessionId; });
   if (removed) notify();

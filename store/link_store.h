@@ -5,7 +5,7 @@
 // write on to its caller; memory keeps the change. There is at most one link between two
 // atoms of a session, whichever way it runs, and a note is absent or trimmed non-empty
 // text. The database and the sessions store must outlive this store. Interface thread
-// only; every change notifies subscribers once.
+// only (checked at every mutator); every change notifies subscribers once.
 #pragma once
 
 #include <optional>
@@ -15,11 +15,16 @@
 
 #include "base/observable.h"
 #include "base/task.h"
+#include "base/thread_check.h"
 #include "store/database.h"
 #include "store/session_store.h"
 #include "store/types.h"
 
 namespace store {
+
+// Whether loading a session keeps `link`: with a non-empty set of the session's atom ids,
+// only a link whose two ends are both in it; with an empty set, every link.
+bool keptWhenLoaded(const SkiaLink& link, const std::unordered_set<std::string>& atomIds);
 
 class LinkStore : public base::Observable {
  public:
@@ -48,6 +53,7 @@ class LinkStore : public base::Observable {
   const SessionStore& sessions_;
   std::vector<SkiaLink> links_;
   std::optional<std::string> linkSourceId_;
+  base::ThreadCheck thread_{"skia"};
 };
 
 }  // namespace store

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "base/json_writer.h"
 #include "base/random.h"
 #include "base/utf8.h"
@@ -107,10 +108,7 @@ void writeLink(base::JsonWriter& out, const SkiaLink& link) {
 }
 
 // --- Reading -----------------------------------------------------------------------------
-// A file is read into the unordered Json type: its objects add keys without moving the values
-// already held, where the ordered type copies them, recursively, when it grows (a deeply nested
-// value in an early field would overflow the stack). Only the fields named by the checks are
-// checked. The other fields of a record are taken
+// Only the fields named by the checks are checked. The other fields of a record are taken
 // over when their value fits the record, and otherwise read as a missing value would be.
 
 // The truth value the interface's script gives a JSON value.
@@ -182,53 +180,10 @@ bool flagField(const Json& object, std::string_view key) {
   return value && truthy(*value);
 }
 
-// The UTF-16 code unit of the escape "\uXXXX" that starts at `at`, if there is one.
-std::optional<unsigned> unicodeEscapeAt(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  unsigned unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const char c = text[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return unit;
-}
-
-// JSON allows an escaped surrogate without its other half, which the JSON reader refuses; a
-// browser reads it and stores it as U+FFFD, and this reader does the same. In place: both
-// escapes are six characters long.
-void replaceLoneSurrogateEscapes(std::string& text) {
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      inString = !inString;
-    } else if (inString && text[i] == '\\') {
-      const std::optional<unsigned> unit = unicodeEscapeAt(text, i);
-      if (!unit) {
-        ++i;  // the escaped character
-        continue;
-      }
-      if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-        const std::optional<unsigned> next = unicodeEscapeAt(text, i + 6);
-        if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
-          i += 11;  // a whole pair
-          continue;
-        }
-      }
-      if (*unit >= 0xD800 && *unit <= 0xDFFF) text.replace(i, 6, "\\ufffd");
-      i += 5;
-    }
-  }
-}
-
 Json parseJson(std::string_view bytes) {
-  std::string text = base::toValidUtf8(bytes);
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-  if (text.find("\\u") != std::string::npos) replaceLoneSurrogateEscapes(text);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) throw SessionFileError(std::string(kSessionFileNotJson));
-  return parsed;
+  std::optional<Json> parsed = base::parseJsonText(bytes);
+  if (!parsed) throw SessionFileError(std::string(kSessionFileNotJson));
+  return std::move(*parsed);
 }
 
 void checkShape(const Json& file) {

@@ -230,6 +230,9 @@ TEST_F(SessionFileTest, EachFailedCheckEndsWithItsMessage) {
       {"", kSessionFileNotJson},
       {"{\"version\":1,", kSessionFileNotJson},
       {"not json", kSessionFileNotJson},
+      // A NUL byte does not end the document: the same bytes without it would import.
+      {file(session + R"(,"atoms":[]})") + std::string(1, '\0') + "garbage", kSessionFileNotJson},
+      {file(session + R"(,"atoms":[]})") + std::string(1, '\0'), kSessionFileNotJson},
       {"[1,2]", kSessionFileNotExport},
       {R"({"version":2,"session":{"id":"s","title":"T"},"atoms":[]})", kSessionFileNotExport},
       {R"({"version":"1","session":{"id":"s","title":"T"},"atoms":[]})", kSessionFileNotExport},

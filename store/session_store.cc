@@ -37,21 +37,25 @@ bool SessionStore::tokenWarning() const {
 }
 
 void SessionStore::setSessions(std::vector<Session> sessions) {
+  thread_.check("setSessions");
   sessions_ = std::move(sessions);
   notify();
 }
 
 void SessionStore::setActiveModel(std::string model) {
+  thread_.check("setActiveModel");
   activeModel_ = std::move(model);
   notify();
 }
 
 void SessionStore::setTokenBudget(double budget) {
+  thread_.check("setTokenBudget");
   tokenBudget_ = budget;
   notify();
 }
 
 Session SessionStore::createSession(std::string title, SessionOptions options) {
+  thread_.check("createSession");
   Session session;
   session.id = base::newUuid();
   session.title = std::move(title);
@@ -69,6 +73,7 @@ Session SessionStore::createSession(std::string title, SessionOptions options) {
 }
 
 void SessionStore::addExistingSession(Session session) {
+  thread_.check("addExistingSession");
   activeSessionId_ = session.id;
   messages_[session.id].clear();
   sessions_.insert(sessions_.begin(), std::move(session));
@@ -76,6 +81,7 @@ void SessionStore::addExistingSession(Session session) {
 }
 
 void SessionStore::setActive(const std::string& id) {
+  thread_.check("setActive");
   activeSessionId_ = id;
   messages_.try_emplace(id);
   notify();
@@ -87,6 +93,7 @@ std::vector<model::ChatMessage> SessionStore::getMessages(const std::string& id)
 }
 
 void SessionStore::appendMessage(const std::string& id, model::ChatMessage message) {
+  thread_.check("appendMessage");
   auto& list = messages_[id];
   list.push_back(std::move(message));
   if (list.size() > MAX_MESSAGES) list.erase(list.begin(), list.end() - MAX_MESSAGES);
@@ -94,6 +101,7 @@ void SessionStore::appendMessage(const std::string& id, model::ChatMessage messa
 }
 
 void SessionStore::updateTokenCount(const std::string& id, std::int64_t tokens) {
+  thread_.check("updateTokenCount");
   updateSession(id, [&](Session& s) {
     s.token_count += tokens;
     s.updated_at = base::nowMs();
@@ -101,18 +109,22 @@ void SessionStore::updateTokenCount(const std::string& id, std::int64_t tokens) 
 }
 
 void SessionStore::renameSession(const std::string& id, std::string title) {
+  thread_.check("renameSession");
   updateSession(id, [&](Session& s) { s.title = std::move(title); });
 }
 
 void SessionStore::setSubtitle(const std::string& id, std::optional<std::string> subtitle) {
+  thread_.check("setSubtitle");
   updateSession(id, [&](Session& s) { s.subtitle = std::move(subtitle); });
 }
 
 void SessionStore::togglePin(const std::string& id) {
+  thread_.check("togglePin");
   updateSession(id, [](Session& s) { s.pinned = !s.pinned; });
 }
 
 void SessionStore::deleteSession(const std::string& id) {
+  thread_.check("deleteSession");
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const Session& s) { return s.id == id; });
   if (it == sessions_.end()) return;

@@ -2,8 +2,8 @@
 // for this run, the chat provider of the input bar and the token budget with its warning.
 //
 // Memory only: callers write a session record with the database's saveSession where a
-// change must outlast the run. Interface thread only. Every change notifies subscribers
-// once.
+// change must outlast the run. Interface thread only (checked at every mutator). Every
+// change notifies subscribers once.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/observable.h"
+#include "base/thread_check.h"
 #include "model/types.h"
 #include "store/types.h"
 
@@ -66,6 +67,7 @@ class SessionStore : public base::Observable {
   // place); unknown ids change nothing.
   template <typename Change>
   void updateSession(const std::string& id, Change change) {
+    thread_.check("updateSession");
     if (Session* session = find(id)) {
       change(*session);
       notify();
@@ -80,6 +82,7 @@ class SessionStore : public base::Observable {
   std::string activeModel_ = "claude";
   double tokenBudget_ = 100000;
   std::unordered_map<std::string, std::vector<model::ChatMessage>> messages_;
+  base::ThreadCheck thread_{"sessions"};
 };
 
 }  // namespace store

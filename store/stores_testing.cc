@@ -81,7 +81,7 @@ void StoresFixture::addSaved(std::vector<model::Atom> list) {
     auto p = atoms.position(id);
     record.x = p->x;
     record.y = p->y;
-    records.push_back(record);
+    records.push_back(std::move(record));
   }
   run(db.saveAtoms(records));
   atoms.pushSnapshot();
@@ -108,6 +108,45 @@ Position StoresFixture::at(const std::string& id) const {
   auto p = atoms.position(id);
   EXPECT_TRUE(p.has_value()) << "no position for " << id;
   return p.value_or(Position{-1, -1});
+}
+
+std::vector<std::string> StoresFixture::ids(const std::vector<AtomPtr>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a->id);
+  return out;
+}
+
+std::optional<model::Atom> StoresFixture::stored(const std::string& id) {
+  for (auto& a : run(db.loadAtoms("s1"))) {
+    if (a.id == id) return a;
+  }
+  return std::nullopt;
+}
+
+model::Atom StoresFixture::deep(model::Atom a, int d) {
+  a.depth = d;
+  return a;
+}
+
+model::Atom StoresFixture::withRaw(model::Atom a, std::string raw) {
+  a.raw_content = std::move(raw);
+  return a;
+}
+
+void StoresFixture::expectStoredAsMemory() {
+  auto rows = run(db.loadAtoms("s1"));
+  EXPECT_EQ(rows.size(), atoms.atoms().size());
+  for (const auto& row : rows) {
+    auto kept = atoms.find(row.id);
+    if (!kept) {
+      ADD_FAILURE() << row.id << " is stored but not in memory";
+      continue;
+    }
+    EXPECT_EQ(row.parent_id, kept->parent_id) << row.id;
+    EXPECT_EQ(row.depth, kept->depth) << row.id;
+    EXPECT_EQ(row.children_parsed, kept->children_parsed) << row.id;
+    EXPECT_EQ((Position{row.x.value_or(-1), row.y.value_or(-1)}), at(row.id)) << row.id;
+  }
 }
 
 }  // namespace store

@@ -11,6 +11,7 @@
 #include "store/atom_store.h"
 #include "store/clipboard.h"
 #include "store/database_testing.h"
+#include "store/expansion.h"
 #include "store/history.h"
 #include "store/link_store.h"
 #include "store/session_store.h"
@@ -46,12 +47,24 @@ class StoresFixture : public DatabaseFixture {
   // The stored x and y of an atom; nothing when the row or its position is missing.
   std::optional<Position> storedPosition(const std::string& id);
   Position at(const std::string& id) const;
+  int depth(const std::string& id) const { return atoms.find(id)->depth; }
+  std::optional<std::string> parent(const std::string& id) const {
+    return atoms.find(id)->parent_id;
+  }
+  static std::vector<std::string> ids(const std::vector<AtomPtr>& list);
+  // The stored row of an atom of "s1" as the database loads it.
+  std::optional<model::Atom> stored(const std::string& id);
+  static model::Atom deep(model::Atom a, int d);
+  static model::Atom withRaw(model::Atom a, std::string raw);
+  // Every stored row of "s1" is the atom in memory, and no other row is stored.
+  void expectStoredAsMemory();
 
   ScriptedModel script;
   SessionStore sessions;
   History history;
   LinkStore links{db, sessions};
-  AtomStore atoms{db, history, links, script.wired()};
+  AtomStore atoms{db, history, links};
+  Expansions expansions{atoms, script.wired()};
   Clipboard clipboard{atoms};
 };
 

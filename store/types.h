@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -39,6 +40,33 @@ struct Position {
   double y = 0;
 
   bool operator==(const Position&) const = default;
+};
+
+// A stretch of a search result's text; `match` marks words the query found.
+struct TextRun {
+  std::string text;
+  bool match = false;
+
+  bool operator==(const TextRun&) const = default;
+};
+
+// One atom a search found: its title and a snippet of its body, each cut into runs.
+struct SearchHit {
+  std::string atom_id;
+  std::vector<TextRun> title;
+  std::vector<TextRun> snippet;
+
+  bool operator==(const SearchHit&) const = default;
+};
+
+// The hits of one session, best first, with what the result list shows of the session.
+struct SearchGroup {
+  std::string session_id;
+  std::string session_title;
+  std::int64_t session_updated_at = 0;
+  std::vector<SearchHit> hits;
+
+  bool operator==(const SearchGroup&) const = default;
 };
 
 }  // namespace store

@@ -1,11 +1,14 @@
 // The page's typed client of the host's command bridge.
 //
-// invoke() calls a host command by name with one object of named arguments; it resolves
-// with the command's JSON result and rejects with the host's error text (a string).
-// listen() subscribes to a host event and resolves with the function that ends the
-// subscription. Both go through the scripts the host injects before the page's own.
+// invoke() calls a command of ui/bridge_protocol.ts by name with its arguments; it resolves
+// with the command's result and rejects with the host's error text (a string). listen()
+// subscribes to an event of that table and resolves with the function that ends the
+// subscription. Both go through the scripts the host injects before the page's own. When
+// the page is replaced (a reload), the host ends its calls and subscriptions: a new page
+// starts with none.
+import type { Commands, Events, Json } from "./bridge_protocol";
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type { Json };
 
 export interface HostEvent<T> {
   event: string;
@@ -31,17 +34,23 @@ declare global {
   }
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, Json> = {}): Promise<T> {
-  return window.__korvi.invoke(cmd, args) as Promise<T>;
+export type CommandName = keyof Commands;
+export type EventName = keyof Events;
+
+export function invoke<C extends CommandName>(cmd: C, args: Commands[C]["args"]): Promise<Commands[C]["result"]> {
+  return window.__korvi.invoke(cmd, args as Record<string, Json>) as Promise<Commands[C]["result"]>;
 }
 
 export type Unlisten = () => Promise<void>;
 
-export async function listen<T>(event: string, callback: (record: HostEvent<T>) => void): Promise<Unlisten> {
+export async function listen<E extends EventName>(
+  event: E,
+  callback: (record: HostEvent<Events[E]>) => void,
+): Promise<Unlisten> {
   const handler = window.__korviEvents.register(callback as (record: HostEvent<unknown>) => void);
   let eventId: number;
   try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler });
+    eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
   } catch (error) {
     window.__korviEvents.unregister(handler);
     throw error;

@@ -18,8 +18,8 @@ function App() {
 const root = document.getElementById("app");
 if (root) render(<App />, root);
 
-listen<boolean>("korvi://fullscreen", (record) => (fullscreen.value = record.payload)).catch(() => {});
+listen("korvi://fullscreen", (record) => (fullscreen.value = record.payload)).catch(() => {});
 
 // The frame after the first one has been painted: the start-up benchmark's mark. The host
 // only answers this when it was started for the benchmark.
-requestAnimationFrame(() => setTimeout(() => invoke("plugin:app|first_paint").catch(() => {})));
+requestAnimationFrame(() => setTimeout(() => invoke("plugin:app|first_paint", {}).catch(() => {})));

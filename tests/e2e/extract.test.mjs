@@ -1,28 +1,11 @@
 // The extract endpoint as the real program starts it from its set-up hook: the token it
 // stores on first start, and two copies on one port.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, test } from "node:test";
-import { eventually, freePort, hasDisplay, startKorvi } from "./harness.mjs";
+import { eventually, extractToken, freePort, hasDisplay, postPage as post, startKorvi } from "./harness.mjs";
 
-function tokenOf(korvi) {
-  const file = join(korvi.home.env.XDG_CONFIG_HOME, "com.korvi.app", "extract-token");
-  return existsSync(file) ? readFileSync(file, "utf8").trim() : null;
-}
-
-async function postPage(port, token) {
-  try {
-    const response = await fetch(`http://127.0.0.1:${port}/extract`, {
-      method: "POST",
-      headers: { "content-type": "application/json", "x-korvi-token": token },
-      body: JSON.stringify({ html: "<p>posted</p>" }),
-    });
-    return response.status;
-  } catch {
-    return null; // not listening (yet)
-  }
-}
+const tokenOf = (korvi) => extractToken(korvi.home);
+const postPage = (port, token) => post(port, token, "<p>posted</p>");
 
 describe("extract endpoint", { skip: !hasDisplay && "needs DISPLAY" }, () => {
   test("only the first copy serves the port; the second says so and runs on", async () => {

@@ -123,7 +123,7 @@ export async function startKorvi({ env = {}, home } = {}) {
 }
 
 // The page has drawn its header row.
-async function waitForPage(session) {
+export async function waitForPage(session) {
   await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     const check = () => document.querySelector(".header") ? done(true) : requestAnimationFrame(check);
@@ -157,6 +157,27 @@ export async function eventually(probe, what, timeoutMs = 10000) {
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(50);
+  }
+}
+
+// The extract token the program stored in its home, once it has.
+export function extractToken(home) {
+  const file = join(home.env.XDG_CONFIG_HOME, "com.korvi.app", "extract-token");
+  return existsSync(file) ? readFileSync(file, "utf8").trim() : null;
+}
+
+// Posts a page to the extract endpoint on `port`; answers the status, or null when nothing
+// listens there (yet).
+export async function postPage(port, token, html) {
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/extract`, {
+      method: "POST",
+      headers: { "content-type": "application/json", "x-korvi-token": token },
+      body: JSON.stringify({ html }),
+    });
+    return response.status;
+  } catch {
+    return null;
   }
 }
 

@@ -58,6 +58,11 @@ export class Session {
     return this.command("POST", "/execute/async", { script, args });
   }
 
+  // Reloads the page, as the browser's Reload would.
+  refresh() {
+    return this.command("POST", "/refresh", {});
+  }
+
   windowRect() {
     return this.command("GET", "/window/rect");
   }

@@ -1,12 +1,17 @@
 // libFuzzer target for the extract endpoint's request handling: the input is what a client
 // sends on one connection, parsed with the endpoint's limits and answered request by
 // request exactly as the server does, minus the sockets. An input starting with "JSON\n"
-// goes straight to the payload reader instead. Built and run by scripts/fuzz-extract.sh.
+// goes straight to the payload reader instead. Fuzzed by scripts/fuzz.sh; its seed corpus
+// (corpus/extract) is replayed in every test run.
 //
 // Besides the sanitizers' findings, it stops on answers that break the endpoint's rules: a
-// page accepted without the token, a 200 without a page, a 401 with a body.
+// page accepted without the token or from a caller that is refused (a Host other than
+// 127.0.0.1:11420 or localhost:11420, an Origin that is not a browser extension's), a 200
+// without a page, a 401 with a body, a cross-origin header naming anything but the
+// request's own extension origin.
 #include <algorithm>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +28,7 @@ namespace http = boost::beast::http;
 using boost::beast::error_code;
 
 constexpr std::string_view kToken = "abcdefghijklmnop_qrstuvwxyz012345";
+constexpr platform::ExtractAccess kAccess{11420, kToken};
 constexpr std::string_view kJsonMode = "JSON\n";
 
 void check(bool rule) {
@@ -64,6 +70,28 @@ void serialize(platform::ExtractResponse& response) {
   check(!error && bytes > 0);
 }
 
+// The caller rules, written out independently of extract_http.cc.
+bool callerAllowed(const platform::ExtractRequestHead& head) {
+  if (head.count(http::field::host) != 1) return false;
+  auto host = std::string(head[http::field::host]);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host != "127.0.0.1:11420" && host != "localhost:11420") return false;
+  auto origins = head.count(http::field::origin);
+  if (origins == 0) return true;
+  auto origin = std::string_view(head[http::field::origin]);
+  return origins == 1 &&
+         (origin.starts_with("chrome-extension://") || origin.starts_with("moz-extension://"));
+}
+
+void checkCrossOrigin(const platform::ExtractRequestHead& head,
+                      const platform::ExtractResponse& answer) {
+  auto allowed = answer.find(http::field::access_control_allow_origin);
+  if (allowed == answer.end()) return;
+  check(callerAllowed(head) && head.count(http::field::origin) == 1 &&
+        allowed->value() == head[http::field::origin]);
+}
+
 void fuzzConnection(std::string_view input) {
   while (!input.empty()) {
     platform::ExtractRequestParser parser;
@@ -83,8 +111,11 @@ void fuzzConnection(std::string_view input) {
     }
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
-    auto response = platform::answerHead(parser.get().base(), announced);
+    const auto& head = parser.get().base();
+    auto response = platform::answerHead(head, announced, kAccess);
     if (response) {
+      check(response->result() != http::status::no_content || callerAllowed(head));
+      checkCrossOrigin(head, *response);
       serialize(*response);
       if (!parser.is_done()) return;  // the server closes instead of reading the body
       continue;
@@ -93,10 +124,10 @@ void fuzzConnection(std::string_view input) {
     parser.eager(true);
     if (!feed(parser, input, true, error)) {
       if (error == http::error::body_limit) {
-        auto tooLarge = platform::answerBodyTooLarge(11);
+        auto tooLarge = platform::answerBodyTooLarge(parser.get().base());
         serialize(tooLarge);
       } else if (error) {
-        auto unreadable = platform::answerUnreadableBody(11, error.message());
+        auto unreadable = platform::answerUnreadableBody(parser.get().base(), error.message());
         serialize(unreadable);
       }
       return;
@@ -107,10 +138,12 @@ void fuzzConnection(std::string_view input) {
     });
     bool tokenRight = token != request.base().end() && token->value() == kToken;
     bool accepted = false;
-    auto answer = platform::answerExtract(request.base(), std::move(request.body()), kToken,
-                                      [&](model::ExtractPayload&&) { accepted = true; });
+    check(callerAllowed(request.base()));
+    auto answer = platform::answerExtract(request.base(), std::move(request.body()), kAccess,
+                                          [&](base::ExtractPayload&&) { accepted = true; });
     check(accepted == (answer.result() == http::status::ok));
     check(!accepted || tokenRight);
+    checkCrossOrigin(request.base(), answer);
     check(answer.result() != http::status::unauthorized || answer.body().empty());
     serialize(answer);
   }

@@ -1,0 +1,75 @@
+#include "base/write_chain.h"
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace base {
+
+OneShot<void> WaitList::wait() {
+  OneShot<void> waiter;
+  waiters_.push_back(waiter);
+  return waiter;
+}
+
+void WaitList::release() {
+  for (auto& waiter : std::exchange(waiters_, {})) waiter.setValue();
+}
+
+void WaitList::fail(std::exception_ptr error) {
+  for (auto& waiter : std::exchange(waiters_, {})) waiter.setError(error);
+}
+
+Task<void> WriteChain::inTurn(Task<void> unit) {
+  if (running_) {
+    OneShot<void> turn;
+    waiting_.push_back(turn);
+    co_await turn;  // the finishing unit hands its turn over; running_ stays set
+  } else {
+    running_ = true;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await std::move(unit);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (waiting_.empty()) {
+    running_ = false;
+  } else {
+    auto next = waiting_.front();
+    waiting_.pop_front();
+    next.setValue();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void BackgroundWork::start(Task<void> work, std::string label) {
+  ++running_;
+  spawn(
+      [](BackgroundWork& self, Task<void> inner) -> Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await std::move(inner);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (--self.running_ == 0) self.idle_.release();
+        if (failure) std::rethrow_exception(failure);
+      }(*this, std::move(work)),
+      std::move(label));
+}
+
+Task<void> BackgroundWork::idle() {
+  while (running_ > 0) co_await idle_.wait();
+}
+
+Task<void> logged(Task<void> step, std::string label) {
+  try {
+    co_await std::move(step);
+  } catch (...) {
+    logFailure(label, describe(std::current_exception()));
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,132 @@
+// The bridge's protocol, declared once: every command the page may call (its name, its
+// arguments as a record, its result type) and every event the core sends (name, payload).
+//
+// The page's side, ui/bridge_protocol.ts, is generated from these tables by
+// ui/tools/bridge_protocol_ts and checked against them at every build, so the names and
+// types the page uses cannot drift from the ones the core registers. CommandBridge accepts
+// handlers only for commands of PageCommands and emits only events of PageEvents.
+//
+// Declarations only; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/extract_page.h"
+#include "ui/bridge_schema.h"
+
+namespace ui {
+
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// Subscribes the page's callback number `handler` to `event`; answers the subscription's
+// number. `target` ({"kind": "Any"}) is accepted and not used: there is one window.
+struct ListenCommand {
+  static constexpr std::string_view kName = "plugin:event|listen";
+  struct Args {
+    std::string event;
+    std::optional<JsonObject> target;
+    std::int64_t handler = 0;
+    static constexpr auto fields() {
+      return std::tuple{field("event", &Args::event), field("target", &Args::target),
+                        field("handler", &Args::handler)};
+    }
+  };
+  using Result = std::int64_t;
+};
+
+struct UnlistenCommand {
+  static constexpr std::string_view kName = "plugin:event|unlisten";
+  struct Args {
+    std::string event;
+    std::int64_t eventId = 0;
+    static constexpr auto fields() {
+      return std::tuple{field("event", &Args::event), field("eventId", &Args::eventId)};
+    }
+  };
+  using Result = std::nullptr_t;
+};
+
+// Opens a web, mail or telephone address in the desktop's handler. `with` is not used.
+struct OpenUrlCommand {
+  static constexpr std::string_view kName = "plugin:opener|open_url";
+  struct Args {
+    std::string url;
+    std::optional<std::string> with;
+    static constexpr auto fields() {
+      return std::tuple{field("url", &Args::url), field("with", &Args::with)};
+    }
+  };
+  using Result = std::nullptr_t;
+};
+
+struct SetFullscreenCommand {
+  static constexpr std::string_view kName = "plugin:window|set_fullscreen";
+  struct Args {
+    bool fullscreen = false;
+    static constexpr auto fields() { return std::tuple{field("fullscreen", &Args::fullscreen)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+struct IsFullscreenCommand {
+  static constexpr std::string_view kName = "plugin:window|is_fullscreen";
+  using Args = NoArgs;
+  using Result = bool;
+};
+
+// The page's first painted frame; answered only in a run for the start-up benchmark.
+struct FirstPaintCommand {
+  static constexpr std::string_view kName = "plugin:app|first_paint";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+using PageCommands = std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand,
+                                SetFullscreenCommand, IsFullscreenCommand, FirstPaintCommand>;
+
+// Sent whenever the window enters or leaves full screen: the new state.
+struct FullscreenEvent {
+  static constexpr std::string_view kName = "korvi://fullscreen";
+  using Payload = bool;
+};
+
+// A page posted by the browser extension, with all three fields.
+struct ExtractEvent {
+  static constexpr std::string_view kName = "korvi://extract";
+  using Payload = base::ExtractPayload;
+};
+
+using PageEvents = std::tuple<FullscreenEvent, ExtractEvent>;
+
+template <>
+struct JsonFields<base::ExtractPayload> {
+  static constexpr auto get() {
+    return std::tuple{field("html", &base::ExtractPayload::html),
+                      field("source_url", &base::ExtractPayload::source_url),
+                      field("source_title", &base::ExtractPayload::source_title)};
+  }
+};
+
+template <typename T, typename Table>
+struct InTable;
+template <typename T, typename... Entries>
+struct InTable<T, std::tuple<Entries...>> {
+  static constexpr bool value = (std::is_same_v<T, Entries> || ...);
+};
+
+template <typename C>
+concept PageCommand = InTable<C, PageCommands>::value;
+
+template <typename E>
+concept PageEvent = InTable<E, PageEvents>::value;
+
+// The text of ui/bridge_protocol.ts: the two tables as TypeScript types.
+std::string bridgeProtocolTypeScript();
+
+}  // namespace ui
