@@ -1,6 +1,8 @@
 #include "model/syntactic_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -200,7 +202,14 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
     std::vector<Section> blocks;  // their parent is set in order below
   };
   std::vector<Piece> parsed(pieces.size());
-  base::parallelFor(pieces.size(), [&](std::size_t i) {
+  // Largest first, so that the longest parse does not start last.
+  std::vector<std::size_t> order(pieces.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return pieces[a].size() > pieces[b].size();
+  });
+  base::parallelFor(pieces.size(), [&](std::size_t k) {
+    const std::size_t i = order[k];
     const std::string_view piece = pieces[i];
     const std::string_view raw = base::trimJs(piece);
     if (raw.empty() || !hasTextOutsideTags(piece)) return;
