@@ -474,7 +474,7 @@ class Limiter {
   bool dropped_ = false;
   // The version at which a start tag (by tag and self-closing flag) was last left out: at
   // the same version it is left out again without being worked through.
-  std::array<std::uint64_t, 2 * (GUMBO_TAG_LAST + 1)> dropMemo_{};
+  std::array<std::uint64_t, 2 * (std::size_t{GUMBO_TAG_LAST} + 1)> dropMemo_{};
 
   // Elements left out, innermost last, with how many of each name: their end tags go too.
   std::vector<NameId> ghosts_;
@@ -641,7 +641,6 @@ std::optional<std::string> Limiter::run() {
       break;
     }
     if (lt > pos) text(pos, lt);
-    pos = lt;
     const char next = lt + 1 < in_.size() ? in_[lt + 1] : '\0';
     if (next == '!') {
       if (in_.substr(lt, 4) == "<!--") {

@@ -71,7 +71,7 @@ std::vector<Atom> atomsOf(Parsed parsed, const std::string& sessionId) {
 
 // Below this a text is worked on in place: handing it to a worker and back costs more than
 // the work (a chat answer takes microseconds).
-constexpr std::size_t kWorkInPlaceBytes = 64 * 1024;
+constexpr std::size_t kWorkInPlaceBytes = std::size_t{64} << 10;
 
 // `work`, done on the worker pool for a text of `bytes`, or in place for a small one.
 template <typename Work>
