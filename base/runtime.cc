@@ -87,9 +87,9 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) 
     const std::function<void(std::size_t)>* fn = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
-    std::mutex mutex;
+    std::atomic<std::size_t> finished{0};
+    std::mutex mutex;  // for the error and the wake-up of the caller
     std::condition_variable allDone;
-    std::size_t finished = 0;
     std::exception_ptr error;
   };
   auto shared = std::make_shared<Shared>();
@@ -97,15 +97,16 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) 
   shared->count = count;
   const auto work = [](Shared& state) {
     for (std::size_t i; (i = state.next.fetch_add(1)) < state.count;) {
-      std::exception_ptr error;
       try {
         (*state.fn)(i);
       } catch (...) {
-        error = std::current_exception();
+        std::lock_guard lock(state.mutex);
+        if (!state.error) state.error = std::current_exception();
       }
-      std::lock_guard lock(state.mutex);
-      if (error && !state.error) state.error = error;
-      if (++state.finished == state.count) state.allDone.notify_all();
+      if (state.finished.fetch_add(1) + 1 == state.count) {
+        std::lock_guard lock(state.mutex);
+        state.allDone.notify_all();
+      }
     }
   };
   if (count > 1) {
@@ -115,7 +116,7 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) 
   }
   work(*shared);
   std::unique_lock lock(shared->mutex);
-  shared->allDone.wait(lock, [&] { return shared->finished == shared->count; });
+  shared->allDone.wait(lock, [&] { return shared->finished.load() == shared->count; });
   if (shared->error) std::rethrow_exception(shared->error);
 }
 

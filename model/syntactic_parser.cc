@@ -193,8 +193,8 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
   base::ValidUtf8 valid(input);
   const std::vector<std::string_view> pieces = cut.split(valid.view());
 
-  // Each piece on its own, side by side (the deep blocks' HTML parses are most of the work):
-  // whether it holds text, its heading, its blocks. Parents are then given in order.
+  // Each piece on its own (side by side when deep: the blocks' HTML parses are most of the
+  // work): whether it holds text, its heading, its blocks. Parents are then given in order.
   struct Piece {
     bool kept = false;
     int level = 0;  // of its heading; 0 for an introduction
@@ -202,14 +202,7 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
     std::vector<Section> blocks;  // their parent is set in order below
   };
   std::vector<Piece> parsed(pieces.size());
-  // Largest first, so that the longest parse does not start last.
-  std::vector<std::size_t> order(pieces.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return pieces[a].size() > pieces[b].size();
-  });
-  base::parallelFor(pieces.size(), [&](std::size_t k) {
-    const std::size_t i = order[k];
+  const auto work = [&](std::size_t i) {
     const std::string_view piece = pieces[i];
     const std::string_view raw = base::trimJs(piece);
     if (raw.empty() || !hasTextOutsideTags(piece)) return;
@@ -223,7 +216,18 @@ std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
       out.section.title = "Introduction";
     }
     if (deep) out.blocks = deepBlocksOfValid(piece, 0);
-  });
+  };
+  if (deep) {
+    // Largest first, so that the longest parse does not start last.
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return pieces[a].size() > pieces[b].size();
+    });
+    base::parallelFor(pieces.size(), [&](std::size_t k) { work(order[k]); });
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i) work(i);
+  }
 
   std::vector<Section> sections;
   // The index of the last section opened at each heading level (1 to 6).
