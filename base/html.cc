@@ -7,8 +7,6 @@
 #include <new>
 #include <optional>
 
-#include "base/html_nesting.h"
-
 namespace base {
 namespace {
 
@@ -103,9 +101,9 @@ HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
-HtmlDocument HtmlDocument::parseFragment(std::string_view markup) {
+HtmlDocument HtmlDocument::parseFragment(std::string_view markup, ScriptText scripts) {
   auto state = std::make_unique<State>();
-  if (std::optional<std::string> limited = limitNesting(markup)) {
+  if (std::optional<std::string> limited = limitNesting(markup, kMaxHtmlDepth, scripts)) {
     state->markup = std::move(*limited);
   } else {
     state->markup.assign(markup);

@@ -336,8 +336,8 @@ bool isTableSection(GumboTag tag) {
 // would cut them, and the edited markup it gives.
 class Limiter {
  public:
-  Limiter(std::string_view markup, std::size_t maxDepth)
-      : in_(markup), max_(maxDepth), reopenBudget_(markup.size() / 8) {
+  Limiter(std::string_view markup, std::size_t maxDepth, ScriptText scripts)
+      : in_(markup), max_(maxDepth), scripts_(scripts), reopenBudget_(markup.size() / 8) {
     counts_.fill(0);
     dropMemo_.fill(kNever);
     push(Element{GUMBO_TAG_HTML, Ns::kHtml, false, GUMBO_TAG_HTML, 0});
@@ -445,6 +445,10 @@ class Limiter {
 
   std::string_view in_;
   std::size_t max_;
+  ScriptText scripts_;
+  // Open elements whose text a block reader takes whole (p, blockquote, pre, li, in any
+  // namespace: the reader goes by tag).
+  std::size_t blockHolders_ = 0;
   std::string out_;
   std::size_t copied_ = 0;  // input bytes already dealt with in out_
   bool changed_ = false;
@@ -718,6 +722,9 @@ std::optional<std::string> Limiter::run() {
       // Left out with its element, the raw text is text of the element that holds it.
       text(pos, textEnd);
       escape(pos, textEnd, kind != Raw::kRcdata);
+    } else if (scripts_ == ScriptText::kInBlocksOnly && blockHolders_ == 0 &&
+               (token.tag == GUMBO_TAG_SCRIPT || token.tag == GUMBO_TAG_STYLE)) {
+      omit(pos, textEnd);
     }
     pos = textEnd;
     if (pos >= in_.size()) break;
@@ -852,7 +859,13 @@ void Limiter::escape(std::size_t begin, std::size_t end, bool ampersands) {
 
 // --- The stack of open elements --------------------------------------------------------------
 
+bool holdsBlockText(GumboTag tag) {
+  return tag == GUMBO_TAG_P || tag == GUMBO_TAG_BLOCKQUOTE || tag == GUMBO_TAG_PRE ||
+         tag == GUMBO_TAG_LI;
+}
+
 void Limiter::push(Element element) {
+  if (holdsBlockText(element.tag)) ++blockHolders_;
   element.id = nextId_++;
   if (onStack_.size() <= element.id) onStack_.resize(element.id * 2 + 16, 0);
   onStack_[element.id] = 1;
@@ -867,6 +880,7 @@ void Limiter::pop() {
 
 void Limiter::removeAt(std::size_t index) {
   const Element& element = stack_[index];
+  if (holdsBlockText(element.tag)) --blockHolders_;
   onStack_[element.id] = 0;
   if (element.ns == Ns::kHtml) --counts_[element.tag];
   stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -874,6 +888,7 @@ void Limiter::removeAt(std::size_t index) {
 }
 
 void Limiter::insertAt(std::size_t index, Element element) {
+  if (holdsBlockText(element.tag)) ++blockHolders_;
   element.id = nextId_++;
   if (onStack_.size() <= element.id) onStack_.resize(element.id * 2 + 16, 0);
   onStack_[element.id] = 1;
@@ -2078,7 +2093,8 @@ void Limiter::foreignEnd(Token& token) {
 
 }  // namespace
 
-std::optional<std::string> limitNesting(std::string_view markup, std::size_t maxDepth) {
+std::optional<std::string> limitNesting(std::string_view markup, std::size_t maxDepth,
+                                        ScriptText scripts) {
   // Each element needs a start tag, or a formatting element's or a table part's start tag
   // made it: far fewer tags than the limit cannot nest that deep, and most pieces of a page
   // are that small.
@@ -2093,7 +2109,7 @@ std::optional<std::string> limitNesting(std::string_view markup, std::size_t max
     foreign = equalsIgnoringCase(name.substr(0, 3), "svg") || equalsIgnoringCase(name, "math");
   }
   if (tags * 4 <= maxDepth && !foreign) return std::nullopt;
-  return Limiter(markup, maxDepth).run();
+  return Limiter(markup, maxDepth, scripts).run();
 }
 
 }  // namespace base

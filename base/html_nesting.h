@@ -39,9 +39,16 @@ namespace base {
 // The deepest an element may be nested in a parsed fragment (a top-level element is 1).
 inline constexpr std::size_t kMaxHtmlDepth = 512;
 
-// `markup` with what would nest deeper than `maxDepth` left out, or nullopt when nothing
-// would. `markup` must be valid UTF-8.
+// What becomes of the text of scripts and style sheets. kInBlocksOnly leaves it out (the
+// elements stay, empty) unless a paragraph, quote, preformatted block or list item holds
+// them: a reader of those blocks' text alone loses nothing, and the parser is spared what is
+// often half of a page.
+enum class ScriptText { kKeep, kInBlocksOnly };
+
+// `markup` with what would nest deeper than `maxDepth` left out (and script text as
+// `scripts` says), or nullopt when nothing would change. `markup` must be valid UTF-8.
 std::optional<std::string> limitNesting(std::string_view markup,
-                                        std::size_t maxDepth = kMaxHtmlDepth);
+                                        std::size_t maxDepth = kMaxHtmlDepth,
+                                        ScriptText scripts = ScriptText::kKeep);
 
 }  // namespace base

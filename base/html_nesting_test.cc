@@ -222,6 +222,27 @@ TEST(HtmlNestingTest, FormattingReopenedInEveryParagraphIsForgottenPastItsBudget
   EXPECT_FALSE(limitNesting(repeat("<p><b>x</p>y", 200)));
 }
 
+TEST(HtmlNestingTest, ScriptTextOutsideBlocksCanBeLeftOut) {
+  const std::string markup =
+      repeat("<div>", 200) +
+      "<script>var a = \"<p>not a paragraph</p>\";</script>"
+      "<p>para<script>kept()</script></p><ul><li>item<style>.k{}</style></ul>"
+      "<style>.gone{}</style>";
+  const HtmlDocument all = HtmlDocument::parseFragment(markup);
+  EXPECT_EQ(all.topLevel()[0].textContent(),
+            "var a = \"<p>not a paragraph</p>\";parakept()item.k{}.gone{}");
+  const HtmlDocument blocks = HtmlDocument::parseFragment(markup, ScriptText::kInBlocksOnly);
+  EXPECT_EQ(blocks.topLevel()[0].textContent(), "parakept()item.k{}");
+  // The elements stay where they were, only empty.
+  std::vector<std::string> names;
+  blocks.walk([&](const HtmlElement& element) {
+    if (element.name() != "div") names.push_back(element.name());
+    return true;
+  });
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"script", "p", "script", "ul", "li", "style", "style"}));
+}
+
 TEST(HtmlNestingTest, ForeignContentThatWouldAbortTheParserIsRewritten) {
   // Each of these fails an assertion inside gumbo, which ends the process.
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {

@@ -163,7 +163,9 @@ std::vector<Section> deepBlocksOfValid(std::string_view piece, std::size_t secti
     if (base::utf16Length(text) <= kMinBlockUnits) return;
     blocks.push_back(Section{text, text, sectionIndex});
   };
-  const base::HtmlDocument document = base::HtmlDocument::parseFragment(body);
+  // Only the blocks' text is read, so scripts and style sheets outside them go unparsed.
+  const base::HtmlDocument document =
+      base::HtmlDocument::parseFragment(body, base::ScriptText::kInBlocksOnly);
   document.walk([&](const base::HtmlElement& element) {
     const std::string name = element.name();
     if (name == "ul" || name == "ol") {
