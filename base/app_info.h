@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/version.h"  // kVersion, generated from the build's project version
+
 namespace base {
 
 inline constexpr std::string_view kProductName = "Korvi";
-inline constexpr std::string_view kVersion = "1.0.1";
 inline constexpr std::string_view kIdentifier = "com.korvi.app";
 inline constexpr std::string_view kDescription = "Korvi — interface layer between human and AI";
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "base/log.h"
-
 namespace base {
 
 OneShot<void> WaitList::wait() {
@@ -62,14 +60,6 @@ void BackgroundWork::start(Task<void> work, std::string label) {
 
 Task<void> BackgroundWork::idle() {
   while (running_ > 0) co_await idle_.wait();
-}
-
-Task<void> logged(Task<void> step, std::string label) {
-  try {
-    co_await std::move(step);
-  } catch (...) {
-    logFailure(label, describe(std::current_exception()));
-  }
 }
 
 }  // namespace base

@@ -7,12 +7,10 @@
 //   action (a drag, a keep-chain delete with its re-parented rows, an undo's delete and
 //   rewrite); it runs once every unit handed over before it has finished, and before every
 //   later one. A unit's statements therefore never mix with another unit's, which is what
-//   lets the rows go through the same states as memory, and what lets a unit become one
-//   transaction later without changing its callers.
+//   lets the rows go through the same states as memory; the database layer makes each unit
+//   one SQL transaction, so a unit is stored whole or not at all.
 // - BackgroundWork: writes started without waiting, each logged under its label when it
 //   fails, and idle() to wait until all have finished.
-// - logged(): a step of a background unit whose failure is logged and does not stop the
-//   unit's next step.
 //
 // The owner of each object must outlive the work handed to it. Interface thread only; the
 // awaiting coroutines resume there.
@@ -75,9 +73,5 @@ class BackgroundWork {
   std::size_t running_ = 0;
   WaitList idle_;
 };
-
-// Runs `step`; a failure is logged as "{label} {error}" and completes the step, so the
-// unit it belongs to goes on with its next step as separate writes would.
-Task<void> logged(Task<void> step, std::string label);
 
 }  // namespace base

@@ -54,15 +54,11 @@ TEST_F(WriteChainTest, UnitsRunOneAtATimeInTheOrderHandedOverAndAFailureHoldsUpN
   EXPECT_EQ(trace.back(), "last ends");
 }
 
-TEST_F(WriteChainTest, IdleWaitsForWorkStartedMeanwhileAndALoggedStepLetsTheUnitGoOn) {
+TEST_F(WriteChainTest, IdleWaitsForWorkStartedMeanwhileAndAFailedWorkIsLogged) {
   BackgroundWork background;
   std::vector<std::string> trace;
   OneShot<void> gate, later;
-  auto steps = [](std::vector<std::string>& trace, OneShot<void> gate) -> Task<void> {
-    co_await logged(unit(trace, "failing step", gate, true), "[korvi:db] step");
-    trace.push_back("next step");
-  };
-  background.start(steps(trace, gate), "[unit]");
+  background.start(unit(trace, "failing", gate, true), "[korvi:db] unit");
   bool idle = false;
   spawn(
       [](BackgroundWork& work, bool& done) -> Task<void> {
@@ -72,13 +68,13 @@ TEST_F(WriteChainTest, IdleWaitsForWorkStartedMeanwhileAndALoggedStepLetsTheUnit
       "idle");
   background.start(unit(trace, "later", later, false), "[later]");
   gate.setValue();
-  while (trace.size() < 3) iterateInterfaceLoop(true);
-  EXPECT_EQ(trace.back(), "next step");
+  while (log.empty()) iterateInterfaceLoop(true);
+  EXPECT_EQ(log, std::vector<std::string>{"[korvi:db] unit failing failed"});
   for (int i = 0; i < 10; ++i) iterateInterfaceLoop(false);
   EXPECT_FALSE(idle) << "the later work still runs";
   later.setValue();
   while (!idle) iterateInterfaceLoop(true);
-  EXPECT_EQ(log, std::vector<std::string>{"[korvi:db] step failing step failed"});
+  EXPECT_EQ(trace, (std::vector<std::string>{"failing starts", "later starts", "later ends"}));
 }
 
 TEST_F(WriteChainTest, AWaitListReleasesOrFailsEveryWaiterAtOnce) {

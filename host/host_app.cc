@@ -87,12 +87,17 @@ int HostApp::run(int argc, char** argv) {
   assets_ = std::make_unique<AssetServer>(embeddedAssets(), config.contentSecurityPolicy);
 
   // 5. The windowing toolkit.
-  g_set_prgname("korvi");
+  // The application id names the program to the desktop: the Wayland app id and the X11
+  // WM_CLASS (both parts) match the launcher's desktop file, so the dock groups the window
+  // with its launcher.
+  g_set_prgname(std::string(base::kIdentifier).c_str());
   g_set_application_name(std::string(base::kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) {
     printFailure("Failed to initialize gtk backend!");
     return 1;
   }
+  // After the toolkit's start, which derives a capitalised class from the program name.
+  gdk_set_program_class(std::string(base::kIdentifier).c_str());
 
   try {
     // 6. Services that need the toolkit.

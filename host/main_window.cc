@@ -175,7 +175,8 @@ void MainWindow::connectSignals() {
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, std::string(base::kProductName).c_str());
-        webkit_application_info_set_version(info, 1, 0, 1);
+        webkit_application_info_set_version(info, base::kVersionMajor, base::kVersionMinor,
+                                            base::kVersionPatch);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(

@@ -103,6 +103,22 @@ class Connection {
     return {sqlite3_changes64(db_.get()), sqlite3_last_insert_rowid(db_.get())};
   }
 
+  // BEGIN IMMEDIATE takes the write lock before the first statement, so a second copy of the
+  // program holding it makes the transaction wait (busy time-out) instead of failing midway.
+  void transaction(const std::vector<base::SqlStatement>& statements) {
+    run("BEGIN IMMEDIATE");
+    try {
+      for (const auto& statement : statements) execute(statement.query, statement.values);
+      run("COMMIT");
+    } catch (...) {
+      // Some failures (a full disk, an I/O error) have rolled the transaction back already.
+      if (sqlite3_get_autocommit(db_.get()) == 0) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      throw;
+    }
+  }
+
   std::vector<base::SqlRow> select(const std::string& query, const base::Json& values) {
     sqlite3_stmt* statement = prepare(query, values);
     StatementUse use(statement);
@@ -259,7 +275,7 @@ base::Task<T> awaitOutcome(base::OneShot<T> done) {
 template <typename T>
 base::Task<T> failWith(std::string message) {
   throw std::runtime_error(std::move(message));
-  co_return T{};
+  co_return T();
 }
 
 // The database holds the user's sessions: owner-only. Created so before SQLite opens it
@@ -317,6 +333,19 @@ class SqliteFile {
     return awaitOutcome(std::move(done));
   }
 
+  base::Task<void> transaction(std::vector<base::SqlStatement> statements) {
+    base::OneShot<void> done;
+    writerQueue_.submit([done, writer = writer_, statements = std::move(statements)]() mutable {
+      try {
+        writer->transaction(statements);
+        done.setValue();
+      } catch (...) {
+        done.setError(std::current_exception());
+      }
+    });
+    return awaitOutcome(std::move(done));
+  }
+
   base::Task<std::vector<base::SqlRow>> select(std::string query, base::Json values) {
     return base::onWorker([readers = readers_, query = std::move(query),
                            values = std::move(values)] { return readers->select(query, values); });
@@ -351,6 +380,13 @@ base::Task<base::SqlExecResult> SqlService::execute(std::string db, std::string 
   auto found = files_.find(db);
   if (found == files_.end()) return failWith<base::SqlExecResult>("database " + db + " not loaded");
   return found->second->execute(std::move(query), std::move(values));
+}
+
+base::Task<void> SqlService::transaction(std::string db,
+                                         std::vector<base::SqlStatement> statements) {
+  auto found = files_.find(db);
+  if (found == files_.end()) return failWith<void>("database " + db + " not loaded");
+  return found->second->transaction(std::move(statements));
 }
 
 base::Task<std::vector<base::SqlRow>> SqlService::select(std::string db, std::string query,

@@ -3,8 +3,11 @@
 // A connection name "sqlite:{file}" names {file} in the configuration directory (created,
 // with the file, when missing; an absolute {file} is used as it stands). Each loaded file
 // has:
-// - one writer connection with its own single-thread queue: `execute` queues its statement
-//   at the moment it is called, so writes apply in exactly the order they were issued;
+// - one writer connection with its own single-thread queue: `execute` queues its statement,
+//   and `transaction` its statements, at the moment it is called, so writes apply in exactly
+//   the order they were issued. A transaction is BEGIN IMMEDIATE, the statements, COMMIT,
+//   as one job of that queue; on a failure it is rolled back whole, so neither a failed
+//   statement nor a killed process leaves part of it in the file;
 // - reader connections (read-only) that `select` borrows on the shared worker pool, so
 //   reads never wait behind a long write and may run side by side.
 // Every connection enforces foreign keys, waits up to five seconds on a lock held by another
@@ -42,6 +45,7 @@ class SqlService final : public base::Sql {
   base::Task<std::string> load(std::string db) override;
   base::Task<base::SqlExecResult> execute(std::string db, std::string query,
                                           base::Json values) override;
+  base::Task<void> transaction(std::string db, std::vector<base::SqlStatement> statements) override;
   base::Task<std::vector<base::SqlRow>> select(std::string db, std::string query,
                                                base::Json values) override;
 

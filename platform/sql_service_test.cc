@@ -36,7 +36,8 @@ class SqlServiceTest : public ::testing::Test {
                                    Json values = Json::array()) {
     return runUntilComplete(sql.select(kDb, std::move(query), std::move(values)));
   }
-  std::string failure(base::Task<base::SqlExecResult> task) {
+  template <typename T>
+  std::string failure(base::Task<T> task) {
     try {
       runUntilComplete(std::move(task));
     } catch (const std::exception& error) {
@@ -192,19 +193,81 @@ TEST_F(SqlServiceTest, WritesApplyInTheOrderTheyWereIssued) {
   for (int n = 0; n < 200; ++n) EXPECT_EQ(rows[n]["n"], n);
 }
 
+TEST_F(SqlServiceTest, ATransactionStoresAllItsStatementsOrNone) {
+  loaded(sql);
+  exec(sql, "CREATE TABLE t (n INTEGER NOT NULL)");
+  exec(sql, "CREATE TABLE parent (id TEXT PRIMARY KEY)");
+  exec(sql, "CREATE TABLE child (p TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  auto insert = [](Json n) {
+    return base::SqlStatement{"INSERT INTO t VALUES ($1)", Json::array({std::move(n)})};
+  };
+  auto transaction = [&](std::vector<base::SqlStatement> statements) {
+    return failure(sql.transaction(kDb, std::move(statements)));
+  };
+  auto stored = [&] {
+    std::vector<int> out;
+    for (const auto& row : select(sql, "SELECT n FROM t ORDER BY rowid")) out.push_back(row["n"]);
+    return out;
+  };
+
+  EXPECT_EQ(transaction({insert(1), insert(2)}), "no error");
+  EXPECT_EQ(transaction({}), "no error");
+  // A statement that fails: the statements before it go too.
+  EXPECT_EQ(transaction({insert(3), insert(nullptr), insert(4)}),
+            "NOT NULL constraint failed: t.n");
+  // A commit that fails (a deferred foreign key is checked then).
+  EXPECT_EQ(transaction({insert(5), {"INSERT INTO child VALUES ('none')", Json::array()}}),
+            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(transaction({insert(6), {"SELEC 1", Json::array()}}), "near \"SELEC\": syntax error");
+  EXPECT_EQ(stored(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(select(sql, "SELECT count(*) AS c FROM child")[0]["c"], 0);
+  // Nothing of a failed transaction is left open on the writer: the next write commits, and
+  // the readers see it.
+  exec(sql, "INSERT INTO t VALUES (7)");
+  EXPECT_EQ(stored(), (std::vector<int>{1, 2, 7}));
+  EXPECT_EQ(failure(sql.transaction("sqlite:other.db", {insert(8)})),
+            "database sqlite:other.db not loaded");
+}
+
+TEST_F(SqlServiceTest, TransactionsApplyInTheOrderIssuedAmongSingleWrites) {
+  loaded(sql);
+  exec(sql, "CREATE TABLE log (n INTEGER)");
+  auto insert = [](int n) {
+    return base::SqlStatement{"INSERT INTO log VALUES ($1)", Json::array({n})};
+  };
+  // Issued before any is awaited, then awaited in reverse.
+  std::vector<base::Task<void>> transactions;
+  std::vector<base::Task<base::SqlExecResult>> singles;
+  for (int n = 0; n < 60; n += 3) {
+    singles.push_back(sql.execute(kDb, "INSERT INTO log VALUES ($1)", Json::array({n})));
+    transactions.push_back(sql.transaction(kDb, {insert(n + 1), insert(n + 2)}));
+  }
+  for (auto it = transactions.rbegin(); it != transactions.rend(); ++it) {
+    runUntilComplete(std::move(*it));
+  }
+  for (auto it = singles.rbegin(); it != singles.rend(); ++it) runUntilComplete(std::move(*it));
+  auto rows = select(sql, "SELECT n FROM log ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 60u);
+  for (int n = 0; n < 60; ++n) EXPECT_EQ(rows[n]["n"], n);
+}
+
 TEST_F(SqlServiceTest, ASecondCopySharesTheFile) {
   SqlService other;
   loaded(sql);
   loaded(other);
   exec(sql, "CREATE TABLE shared (who TEXT)");
-  // Both copies write at the same time; the busy time-out lets each wait for the other.
+  // Both copies write at the same time, alone and in transactions; the busy time-out lets
+  // each wait for the other.
   std::vector<base::Task<base::SqlExecResult>> writes;
+  std::vector<base::Task<void>> transactions;
+  const base::SqlStatement insertB{"INSERT INTO shared VALUES ('b')", Json::array()};
   for (int n = 0; n < 50; ++n) {
     writes.push_back(sql.execute(kDb, "INSERT INTO shared VALUES ('a')", Json::array()));
-    writes.push_back(other.execute(kDb, "INSERT INTO shared VALUES ('b')", Json::array()));
+    transactions.push_back(other.transaction(kDb, {insertB, insertB}));
   }
   for (auto& write : writes) runUntilComplete(std::move(write));
-  EXPECT_EQ(select(other, "SELECT count(*) AS c FROM shared")[0]["c"], 100);
+  for (auto& transaction : transactions) runUntilComplete(std::move(transaction));
+  EXPECT_EQ(select(other, "SELECT count(*) AS c FROM shared")[0]["c"], 150);
 }
 
 TEST_F(SqlServiceTest, DestroyingTheServiceKeepsQueuedWrites) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Korvi and starts it. Arguments are passed to the program.
+# Builds what the window needs (no tests, no benchmarks) and starts Korvi. Arguments are
+# passed to the program.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" korvi
 exec "$top/build/bin/korvi" "$@"

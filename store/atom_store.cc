@@ -12,38 +12,42 @@ namespace store {
 
 namespace {
 
-// An undo's database part: the rows it drops, then every atom of the snapshot.
+// An undo's database part, one transaction: the rows it drops, then every atom of the
+// snapshot.
 base::Task<void> rewrite(Database& db, std::vector<std::string> doomed,
                          std::vector<model::Atom> records) {
-  if (!doomed.empty()) co_await db.deleteAtoms(std::move(doomed));
-  co_await db.saveAtoms(std::move(records));
+  Transaction writes;
+  writes.deleteAtoms(std::move(doomed));
+  writes.saveAtoms(std::move(records));
+  return db.commit(std::move(writes));
 }
 
-// An expansion's database part: the children, then the mark on the expanded atom.
+// An expansion's database part, one transaction: the children, then the mark on the
+// expanded atom.
 base::Task<void> saveExpansion(Database& db, std::vector<model::Atom> children,
                                std::string parentId) {
-  co_await db.saveAtoms(std::move(children));
-  co_await db.markChildrenParsed(std::move(parentId));
+  Transaction writes;
+  writes.saveAtoms(std::move(children));
+  writes.markChildrenParsed(std::move(parentId));
+  return db.commit(std::move(writes));
 }
 
-// A batch of moves: one unit, each position written and logged on its own.
+// A batch of moves, one transaction of one statement per position.
 base::Task<void> savePositions(Database& db, std::vector<AtomStore::PositionUpdate> updates) {
-  for (auto& update : updates) {
-    co_await base::logged(db.saveAtomPosition(std::move(update.id), update.x, update.y),
-                          "[korvi:db] saveAtomPosition");
-  }
+  Transaction writes;
+  for (auto& update : updates) writes.saveAtomPosition(std::move(update.id), update.x, update.y);
+  return db.commit(std::move(writes));
 }
 
-// A keep-chain delete's database part: the row, then the re-parented children (when
-// there are any), so that the stored tree never names the deleted atom as a parent.
+// A keep-chain delete's database part, one transaction: the row, then the re-parented
+// children (when there are any), so that the stored tree never names the deleted atom as a
+// parent.
 base::Task<void> deleteKeepingChain(Database& db, std::string id,
                                     std::vector<model::Atom> children) {
-  std::vector<std::string> doomed;
-  doomed.push_back(std::move(id));
-  co_await base::logged(db.deleteAtoms(std::move(doomed)), "[korvi:db] deleteAtoms");
-  if (!children.empty()) {
-    co_await base::logged(db.saveAtoms(std::move(children)), "[korvi:db] saveAtoms");
-  }
+  Transaction writes;
+  writes.deleteAtoms({std::move(id)});
+  writes.saveAtoms(std::move(children));
+  return db.commit(std::move(writes));
 }
 
 using ChildIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
@@ -265,6 +269,19 @@ void AtomStore::placeNewAtoms(const std::vector<std::size_t>& batch) {
     copy.y = p.y;
     atoms_[batch[k]] = std::make_shared<const model::Atom>(std::move(copy));
   }
+}
+
+base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
+  thread_.check("addAndSaveAtoms");
+  if (incoming.empty()) co_return;
+  std::vector<std::string> ids;
+  ids.reserve(incoming.size());
+  for (const auto& atom : incoming) ids.push_back(atom.id);
+  appendAtoms(std::move(incoming), AtomSource::Edit);
+  notify();
+  const auto undos = undosApplied_;
+  co_await saveAtoms(std::move(ids));
+  if (undosApplied_ == undos) pushSnapshot();
 }
 
 void AtomStore::setPosition(const std::string& id, double x, double y) {

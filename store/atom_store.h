@@ -70,9 +70,12 @@ class AtomStore : public base::Observable {
   // (store/placement.h), which also sets their x and y.
   void addAtoms(std::vector<model::Atom> atoms, AtomSource source = AtomSource::Edit);
   // Writes atoms in turn as memory has them, with any unwritten insert they hang from;
-  // completes once they are written. A paste adds its atoms, saves them here, then pushes
-  // a snapshot.
+  // completes once they are written.
   base::Task<void> saveAtoms(std::vector<std::string> ids);
+  // addAtoms, then the atoms written in turn and, once written, a snapshot pushed (a paste,
+  // an answer). A failed write is passed on and pushes no snapshot; neither does an undo
+  // applied meanwhile, which took the atoms away again.
+  base::Task<void> addAndSaveAtoms(std::vector<model::Atom> atoms);
   void setPosition(const std::string& id, double x, double y);
   struct PositionUpdate {
     std::string id;

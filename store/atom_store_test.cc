@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "store/placement.h"
 #include "store/stores_testing.h"
 
 namespace store {
@@ -24,6 +25,25 @@ TEST_F(AtomStoreTest, PlacesANewAtomBelowTheSessionsContent) {
   EXPECT_EQ(at("other"), (Position{60, 60})) << "other sessions do not count";
   atoms.addAtoms({atom("next")});
   EXPECT_EQ(at("next"), (Position{60, 554}));
+}
+
+// The command line's canvas export lays a stored session out with loadedPositions; the
+// window must show the same layout when it loads that session.
+TEST_F(AtomStoreTest, ALoadedSessionStandsWhereLoadedPositionsPutsIt) {
+  const std::vector<std::vector<model::Atom>> sessions = {
+      {placed(atom("root"), 400, 300), atom("a", "root"), atom("b", "root"), atom("c", "a"),
+       atom("loose")},
+      {placed(atom("root"), 400, 300), atom("a", "root"), atom("b", "root"), atom("c", "a")},
+      {atom("root"), atom("a", "root"), placed(atom("b", "root"), 10, 900)},
+      {atom("x", "y"), atom("y", "x")},
+  };
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    atoms.clearSession("s1");
+    atoms.addAtoms(sessions[i], AtomSource::Stored);
+    const auto expected = loadedPositions(sessions[i]);
+    ASSERT_EQ(expected.size(), sessions[i].size()) << i;
+    for (const auto& a : sessions[i]) EXPECT_EQ(at(a.id), expected.at(a.id)) << i << " " << a.id;
+  }
 }
 
 TEST_F(AtomStoreTest, CommittingAnEditStoresTheDraggedPosition) {
@@ -157,6 +177,32 @@ TEST_F(AtomStoreTest, DeleteKeepChainOnARootMakesItsChildrenRootsAndWritesThem) 
   EXPECT_EQ(stored("a1")->depth, 1);
 }
 
+TEST_F(AtomStoreTest, AUnitWhoseLaterStatementFailsStoresNothingOfIt) {
+  std::vector<std::string> lines;
+  base::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  addSaved({atom("r"), atom("a", "r"), atom("a1", "a")});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.id = 'a' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  // A keep-chain delete: the delete of r goes back with the refused rewrite of its child,
+  // so the stored tree never names a parent that is gone.
+  atoms.deleteAtomKeepChain("r");
+  settle();
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(lines, std::vector<std::string>{"[korvi:db] deleteAtoms refused"});
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"a", "a1", "r"}));
+  EXPECT_EQ(stored("a")->parent_id, "r");
+
+  // An undo: the delete of the atom added since goes back with the refused rewrite.
+  exec("DROP TRIGGER refuse");
+  addSaved({atom("later")});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.id = 'a' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  EXPECT_THROW(run(atoms.applySnapshot(*history.travel(-1))), std::runtime_error);
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"a", "a1", "later", "r"}));
+}
+
 // ---- expanding -----------------------------------------------------------------------
 
 TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
@@ -175,6 +221,43 @@ TEST_F(AtomStoreTest, UndoDeletesAtomsAddedSinceAndRestoresOlderPositions) {
   run(atoms.applySnapshot(*history.travel(1)));
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"a", "later"})) << "redo writes it back";
   EXPECT_EQ(storedPosition("a"), (Position{500, 500}));
+}
+
+TEST_F(AtomStoreTest, AddedAndSavedAtomsAreUndoneOnceWrittenAndNotStoredAfterAnEarlyUndo) {
+  addSaved({atom("a")});
+  const auto before = history.size();
+  run(atoms.addAndSaveAtoms({placed(atom("pasted"), 5, 5)}));
+  EXPECT_EQ(history.size(), before + 1) << "a snapshot once written";
+  EXPECT_EQ(storedPosition("pasted"), (Position{5, 5}));
+
+  // An undo that lands before the write completes takes the atoms away for good: no
+  // snapshot follows (it would drop the redo), and the row written meanwhile goes. A unit
+  // held at the head of the write chain keeps the paste's write waiting until the undo has
+  // changed memory; without it a quick write could finish before the undo is made.
+  base::OneShot<void> gate;
+  base::spawn(
+      db.writes().inTurn([](base::OneShot<void> held) -> base::Task<void> { co_await held; }(gate)),
+      "gate");
+  bool pasted = false;
+  base::spawn(
+      [](AtomStore& store, bool& flag) -> base::Task<void> {
+        co_await store.addAndSaveAtoms({placed(atom("late"), 1, 1)});
+        flag = true;
+      }(atoms, pasted),
+      "paste");
+  const auto pushed = history.size();
+  bool undone = false;
+  base::spawn(
+      [](AtomStore& store, Snapshot snapshot, bool& flag) -> base::Task<void> {
+        co_await store.applySnapshot(std::move(snapshot));
+        flag = true;
+      }(atoms, *history.travel(-1), undone),
+      "undo");
+  gate.setValue();
+  while (!pasted || !undone) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(history.size(), pushed);
+  EXPECT_EQ(ids(atoms.atoms()), std::vector<std::string>{"a"});
+  EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
 }
 
 TEST_F(AtomStoreTest, UndoKeepsTheAtomsOfAnOpenedSessionInMemoryAndInTheDatabase) {

@@ -386,6 +386,10 @@ base::Task<std::string> Database::openDatabase() {
   co_return *handle_;
 }
 
+base::Task<void> Database::openForReading() {
+  if (!handle_) handle_ = co_await sql_.load(kConnectionName);
+}
+
 base::Task<void> Database::migrateSchema() {
   co_await execute(kCreateSessions, Json::array());
   co_await execute(kCreateAtoms, Json::array());
@@ -406,10 +410,13 @@ base::Task<void> Database::migrateSchema() {
   } catch (const std::exception&) {
   }
   // The demo session is seeded afresh after every opening; when its atoms cannot be removed
-  // the session row stays too, and seeding leaves both as they are.
+  // the session row stays too, and seeding leaves both as they are. One transaction, so the
+  // file never holds the demo's row without its atoms.
   try {
-    co_await execute(kDeleteDemoAtoms, Json::array());
-    co_await execute(kDeleteDemoSession, Json::array());
+    std::vector<base::SqlStatement> removal;
+    removal.push_back({kDeleteDemoAtoms, Json::array()});
+    removal.push_back({kDeleteDemoSession, Json::array()});
+    co_await sql_.transaction(*handle_, std::move(removal));
   } catch (const std::exception&) {
   }
   // The program works without search: a failure here is reported and the opening goes on.
@@ -437,16 +444,15 @@ base::Task<void> Database::setUpSearchIndex() {
 }
 
 // Dropped and made again rather than repaired in place, since its own tables may be what is
-// broken. The three statements are queued together, so no write of the program falls
-// between them (a write while the table is missing would fail in its trigger); each trigger
-// meets the table again by name.
+// broken. One transaction, so no write of the program falls between the statements (a write
+// while the table is missing would fail in its trigger) and a killed rebuild leaves the
+// index as it was; each trigger meets the table again by name.
 base::Task<void> Database::rebuildSearchIndex() {
-  auto drop = sql_.execute(*handle_, kDropSearchIndex, Json::array());
-  auto create = sql_.execute(*handle_, kCreateSearchIndex, Json::array());
-  auto fill = sql_.execute(*handle_, kFillSearchIndex, Json::array());
-  co_await std::move(drop);
-  co_await std::move(create);
-  co_await std::move(fill);
+  std::vector<base::SqlStatement> rebuild;
+  rebuild.push_back({kDropSearchIndex, Json::array()});
+  rebuild.push_back({kCreateSearchIndex, Json::array()});
+  rebuild.push_back({kFillSearchIndex, Json::array()});
+  co_await sql_.transaction(*handle_, std::move(rebuild));
 }
 
 base::Task<bool> Database::searchIndexIsSound() {
@@ -466,12 +472,92 @@ base::Task<std::vector<base::SqlRow>> Database::select(std::string query, Json v
   co_return co_await sql_.select(*handle_, std::move(query), std::move(values));
 }
 
-base::Task<void> Database::saveSession(Session session) {
+base::Task<void> Database::commit(Transaction writes) {
+  if (writes.empty()) co_return;
   co_await openDatabase();
-  Json values = valueList(session.id, session.title, session.created_at, session.updated_at,
-                          flag(session.pinned), session.token_count, originOf(session),
-                          orNull(session.query), orNull(session.url), orNull(session.subtitle));
-  co_await execute(kSaveSession, std::move(values));
+  co_await sql_.transaction(*handle_, std::move(writes.statements_));
+}
+
+// ---- the statements of each write ----------------------------------------------------
+
+void Transaction::add(std::string query, Json values) {
+  statements_.push_back({std::move(query), std::move(values)});
+}
+
+void Transaction::saveSession(const Session& session) {
+  add(kSaveSession,
+      valueList(session.id, session.title, session.created_at, session.updated_at,
+                flag(session.pinned), session.token_count, originOf(session), orNull(session.query),
+                orNull(session.url), orNull(session.subtitle)));
+}
+
+void Transaction::deleteSession(std::string sessionId) {
+  add(kDeleteSession, valueList(std::move(sessionId)));
+}
+
+void Transaction::saveAtoms(std::vector<model::Atom> atoms) {
+  const std::string fullBatch = atomInsertStatement(ATOM_BATCH_ROWS);
+  for (std::size_t start = 0; start < atoms.size(); start += ATOM_BATCH_ROWS) {
+    std::size_t rows = std::min(ATOM_BATCH_ROWS, atoms.size() - start);
+    Json values = Json::array();
+    for (std::size_t i = start; i < start + rows; ++i) appendAtomValues(values, atoms[i]);
+    add(rows == ATOM_BATCH_ROWS ? fullBatch : atomInsertStatement(rows), std::move(values));
+  }
+}
+
+void Transaction::saveAtomPosition(std::string atomId, double x, double y) {
+  add(kSaveAtomPosition, valueList(x, y, std::move(atomId)));
+}
+
+void Transaction::saveAtomColor(std::string atomId, std::optional<std::string> color) {
+  Json value = color ? Json(std::move(*color)) : Json(nullptr);
+  add(kSaveAtomColor, valueList(std::move(value), std::move(atomId)));
+}
+
+void Transaction::markChildrenParsed(std::string atomId) {
+  add(kMarkChildrenParsed, valueList(std::move(atomId)));
+}
+
+void Transaction::deleteAtoms(std::vector<std::string> atomIds) {
+  const std::string fullChunk = atomDeleteStatement(DELETE_CHUNK);
+  for (std::size_t start = 0; start < atomIds.size(); start += DELETE_CHUNK) {
+    std::size_t count = std::min(DELETE_CHUNK, atomIds.size() - start);
+    Json values = Json::array();
+    for (std::size_t i = start; i < start + count; ++i) values.push_back(std::move(atomIds[i]));
+    add(count == DELETE_CHUNK ? fullChunk : atomDeleteStatement(count), std::move(values));
+  }
+}
+
+void Transaction::saveSkiaLink(SkiaLink link) {
+  add(kSaveSkiaLink, valueList(std::move(link.id), std::move(link.from_id), std::move(link.to_id),
+                               std::move(link.session_id), orNull(link.note)));
+}
+
+void Transaction::updateSkiaLinkNote(std::string linkId, std::string note) {
+  add(kUpdateSkiaLinkNote, valueList(noteOrNull(std::move(note)), std::move(linkId)));
+}
+
+void Transaction::deleteSkiaLink(std::string linkId) {
+  add(kDeleteSkiaLink, valueList(std::move(linkId)));
+}
+
+void Transaction::deleteSkiaLinks(std::string sessionId) {
+  add(kDeleteSkiaLinks, valueList(std::move(sessionId)));
+}
+
+// ---- operations ----------------------------------------------------------------------
+
+// A write operation: the transaction of its own statements.
+template <typename... Parameters, typename... Values>
+base::Task<void> Database::commitOne(void (Transaction::*write)(Parameters...),
+                                     Values&&... values) {
+  Transaction writes;
+  (writes.*write)(std::forward<Values>(values)...);
+  return commit(std::move(writes));
+}
+
+base::Task<void> Database::saveSession(const Session& session) {
+  return commitOne(&Transaction::saveSession, session);
 }
 
 base::Task<std::vector<Session>> Database::loadSessions() {
@@ -484,22 +570,11 @@ base::Task<std::vector<Session>> Database::loadSessions() {
 }
 
 base::Task<void> Database::deleteSession(std::string sessionId) {
-  co_await openDatabase();
-  Json values = valueList(std::move(sessionId));
-  co_await execute(kDeleteSession, std::move(values));
+  return commitOne(&Transaction::deleteSession, std::move(sessionId));
 }
 
 base::Task<void> Database::saveAtoms(std::vector<model::Atom> atoms) {
-  if (atoms.empty()) co_return;
-  co_await openDatabase();
-  const std::string fullBatch = atomInsertStatement(ATOM_BATCH_ROWS);
-  for (std::size_t start = 0; start < atoms.size(); start += ATOM_BATCH_ROWS) {
-    std::size_t rows = std::min(ATOM_BATCH_ROWS, atoms.size() - start);
-    Json values = Json::array();
-    for (std::size_t i = start; i < start + rows; ++i) appendAtomValues(values, atoms[i]);
-    std::string query = rows == ATOM_BATCH_ROWS ? fullBatch : atomInsertStatement(rows);
-    co_await execute(std::move(query), std::move(values));
-  }
+  return commitOne(&Transaction::saveAtoms, std::move(atoms));
 }
 
 base::Task<std::vector<model::Atom>> Database::loadAtoms(std::string sessionId) {
@@ -513,34 +588,19 @@ base::Task<std::vector<model::Atom>> Database::loadAtoms(std::string sessionId) 
 }
 
 base::Task<void> Database::saveAtomPosition(std::string atomId, double x, double y) {
-  co_await openDatabase();
-  Json values = valueList(x, y, std::move(atomId));
-  co_await execute(kSaveAtomPosition, std::move(values));
+  return commitOne(&Transaction::saveAtomPosition, std::move(atomId), x, y);
 }
 
 base::Task<void> Database::saveAtomColor(std::string atomId, std::optional<std::string> color) {
-  co_await openDatabase();
-  Json values = valueList(orNull(color), std::move(atomId));
-  co_await execute(kSaveAtomColor, std::move(values));
+  return commitOne(&Transaction::saveAtomColor, std::move(atomId), std::move(color));
 }
 
 base::Task<void> Database::markChildrenParsed(std::string atomId) {
-  co_await openDatabase();
-  Json values = valueList(std::move(atomId));
-  co_await execute(kMarkChildrenParsed, std::move(values));
+  return commitOne(&Transaction::markChildrenParsed, std::move(atomId));
 }
 
 base::Task<void> Database::deleteAtoms(std::vector<std::string> atomIds) {
-  if (atomIds.empty()) co_return;
-  co_await openDatabase();
-  const std::string fullChunk = atomDeleteStatement(DELETE_CHUNK);
-  for (std::size_t start = 0; start < atomIds.size(); start += DELETE_CHUNK) {
-    std::size_t count = std::min(DELETE_CHUNK, atomIds.size() - start);
-    Json values = Json::array();
-    for (std::size_t i = start; i < start + count; ++i) values.push_back(std::move(atomIds[i]));
-    std::string query = count == DELETE_CHUNK ? fullChunk : atomDeleteStatement(count);
-    co_await execute(std::move(query), std::move(values));
-  }
+  return commitOne(&Transaction::deleteAtoms, std::move(atomIds));
 }
 
 base::Task<std::vector<SkiaLink>> Database::loadSkiaLinks(std::string sessionId) {
@@ -554,28 +614,19 @@ base::Task<std::vector<SkiaLink>> Database::loadSkiaLinks(std::string sessionId)
 }
 
 base::Task<void> Database::saveSkiaLink(SkiaLink link) {
-  co_await openDatabase();
-  Json values = valueList(std::move(link.id), std::move(link.from_id), std::move(link.to_id),
-                          std::move(link.session_id), orNull(link.note));
-  co_await execute(kSaveSkiaLink, std::move(values));
+  return commitOne(&Transaction::saveSkiaLink, std::move(link));
 }
 
 base::Task<void> Database::updateSkiaLinkNote(std::string linkId, std::string note) {
-  co_await openDatabase();
-  Json values = valueList(noteOrNull(std::move(note)), std::move(linkId));
-  co_await execute(kUpdateSkiaLinkNote, std::move(values));
+  return commitOne(&Transaction::updateSkiaLinkNote, std::move(linkId), std::move(note));
 }
 
 base::Task<void> Database::deleteSkiaLink(std::string linkId) {
-  co_await openDatabase();
-  Json values = valueList(std::move(linkId));
-  co_await execute(kDeleteSkiaLink, std::move(values));
+  return commitOne(&Transaction::deleteSkiaLink, std::move(linkId));
 }
 
 base::Task<void> Database::deleteSkiaLinks(std::string sessionId) {
-  co_await openDatabase();
-  Json values = valueList(std::move(sessionId));
-  co_await execute(kDeleteSkiaLinks, std::move(values));
+  return commitOne(&Transaction::deleteSkiaLinks, std::move(sessionId));
 }
 
 base::Task<std::vector<SearchGroup>> Database::searchAtoms(std::string query, std::size_t limit) {
@@ -596,15 +647,16 @@ base::Task<std::vector<SearchGroup>> Database::searchAtoms(std::string query, st
 }
 
 base::Task<void> Database::seedDemoSession() {
-  co_await openDatabase();
   const std::int64_t now = base::nowMs();
-  Json values = valueList(std::string(kDemoSessionId), std::string(kDemoSessionTitle), now, now);
-  co_await execute(kSeedDemoSession, std::move(values));
+  Transaction writes;
+  writes.add(kSeedDemoSession,
+             valueList(std::string(kDemoSessionId), std::string(kDemoSessionTitle), now, now));
   for (const DemoAtom& atom : demoAtoms()) {
-    co_await execute(kSeedDemoAtom, valueList(std::string(atom.id), std::string(atom.title),
-                                              std::string(atom.body), orNull(atom.parent_id), now,
-                                              atom.depth, atom.x, atom.y));
+    writes.add(kSeedDemoAtom,
+               valueList(std::string(atom.id), std::string(atom.title), std::string(atom.body),
+                         orNull(atom.parent_id), now, atom.depth, atom.x, atom.y));
   }
+  return commit(std::move(writes));
 }
 
 }  // namespace store

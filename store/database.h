@@ -6,14 +6,17 @@
 // program keeps one Database for the whole run; it loads the file on first use and keeps the
 // connection name (the handle) until it is destroyed.
 //
-// Every operation opens the database first (at once once it is open), runs its statements
-// one after another and completes when the last has been answered. None catches errors: a
-// failed statement fails the operation with SQLite's text. Separate operations are not
-// ordered against each other unless the caller awaits the first before starting the next
-// (a session row before its atoms); writes that were issued in order apply in order.
+// Every operation opens the database first (at once once it is open) and completes when its
+// statements have been answered. Every write operation is one transaction: all its
+// statements (the 40-row batches of a large save, the 500-id chunks of a large delete) are
+// stored, or none. A Transaction gathers the statements of several write operations, the
+// whole database part of one user action, and commit() applies them as one. None catches
+// errors: a failed statement fails the operation with SQLite's text. Separate operations
+// are not ordered against each other unless the caller awaits the first before starting the
+// next (a session row before its atoms); writes that were issued in order apply in order.
 // writes() is the write chain of this database: a store hands it the whole database part
 // of one user action as one unit, and units run one after another, never interleaved.
-// The atom store writes through it; the other stores' writes are single statements,
+// The atom store writes through it; the other stores' writes are one operation each,
 // awaited by their callers.
 //
 // Thread: the interface thread only; the tasks resume there.
@@ -34,6 +37,8 @@
 
 namespace store {
 
+// The file in the configuration directory, and the SQL service's name for it.
+inline constexpr std::string_view kDatabaseFileName = "korvi.db";
 inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
@@ -43,6 +48,31 @@ inline constexpr std::size_t DELETE_CHUNK = 500;
 // 5 us a match, and a common word matches a large part of a large database.
 inline constexpr std::size_t SEARCH_LIMIT = 20;
 inline constexpr std::size_t SEARCH_CANDIDATES = 200;
+
+// The statements of one transaction, gathered by the same calls, with the same statements,
+// as the write operations of Database. Nothing runs until Database::commit.
+class Transaction {
+ public:
+  void saveSession(const Session& session);
+  void deleteSession(std::string sessionId);
+  void saveAtoms(std::vector<model::Atom> atoms);
+  void saveAtomPosition(std::string atomId, double x, double y);
+  void saveAtomColor(std::string atomId, std::optional<std::string> color);
+  void markChildrenParsed(std::string atomId);
+  void deleteAtoms(std::vector<std::string> atomIds);
+  void saveSkiaLink(SkiaLink link);
+  void updateSkiaLinkNote(std::string linkId, std::string note);
+  void deleteSkiaLink(std::string linkId);
+  void deleteSkiaLinks(std::string sessionId);
+
+  bool empty() const { return statements_.empty(); }
+
+ private:
+  friend class Database;
+  void add(std::string query, base::Json values);
+
+  std::vector<base::SqlStatement> statements_;
+};
 
 class Database {
  public:
@@ -56,23 +86,29 @@ class Database {
   // the first call fails, and later calls answer the handle without repeating it; when the
   // load fails nothing is kept and the next call tries again.
   base::Task<std::string> openDatabase();
+  // Loads the file and uses it as it stands, without the set-up of openDatabase() (which
+  // writes: the schema, and the demo session removed until start-up seeds it again), for
+  // the command line's commands that only read. The loads select whole rows, so a file an
+  // older version left reads too, its missing columns as absent values. Called first,
+  // before any other operation.
+  base::Task<void> openForReading();
 
   // Inserts the row, or overwrites its ten columns in place: a session row is never deleted
   // by a save, so its atoms survive (deleting the row cascades to them).
-  base::Task<void> saveSession(Session session);
+  base::Task<void> saveSession(const Session& session);
   // Pinned first, then the newest `updated_at`; ties in storage order.
   base::Task<std::vector<Session>> loadSessions();
   // The cascade removes the session's atoms; its links stay until deleteSkiaLinks.
   base::Task<void> deleteSession(std::string sessionId);
 
-  // 40 atoms per statement; a failed batch fails the call and the earlier batches stay.
+  // 40 atoms per statement, all in one transaction.
   base::Task<void> saveAtoms(std::vector<model::Atom> atoms);
   // Oldest timestamp first.
   base::Task<std::vector<model::Atom>> loadAtoms(std::string sessionId);
   base::Task<void> saveAtomPosition(std::string atomId, double x, double y);
   base::Task<void> saveAtomColor(std::string atomId, std::optional<std::string> color);
   base::Task<void> markChildrenParsed(std::string atomId);
-  // 500 ids per statement.
+  // 500 ids per statement, all in one transaction.
   base::Task<void> deleteAtoms(std::vector<std::string> atomIds);
 
   // In storage order.
@@ -83,7 +119,8 @@ class Database {
   base::Task<void> deleteSkiaLink(std::string linkId);
   base::Task<void> deleteSkiaLinks(std::string sessionId);
 
-  // Writes the demo session and its atoms, each only when absent (see store/demo.h).
+  // Writes the demo session and its atoms, each only when absent (see store/demo.h), in one
+  // transaction.
   base::Task<void> seedDemoSession();
 
   // Finds atoms of every session by the words of their title and body (searchExpression
@@ -94,9 +131,15 @@ class Database {
   base::Task<std::vector<SearchGroup>> searchAtoms(std::string query,
                                                    std::size_t limit = SEARCH_LIMIT);
 
+  // Applies the statements of `writes` as one transaction; an empty one issues nothing and
+  // does not open the database.
+  base::Task<void> commit(Transaction writes);
+
   base::WriteChain& writes() { return writes_; }
 
  private:
+  template <typename... Parameters, typename... Values>
+  base::Task<void> commitOne(void (Transaction::*write)(Parameters...), Values&&... values);
   base::Task<void> migrateSchema();
   base::Task<void> setUpSearchIndex();
   base::Task<void> rebuildSearchIndex();

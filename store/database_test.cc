@@ -63,10 +63,11 @@ class DatabaseTest : public DatabaseFixture {
 TEST_F(DatabaseTest, SavesAtomsFortyPerStatementWithNumberingRestartingPerBatch) {
   open();
   run(db.saveSession(session("s")));
-  sql.executed.clear();
+  sql.forget();
   run(db.saveAtoms(atoms(41, "s")));
 
   ASSERT_EQ(sql.executed.size(), 2u);
+  EXPECT_EQ(sql.transactions.size(), 1u) << "one call, one transaction";
   const std::string head =
       "INSERT OR REPLACE INTO atoms (id, title, body, parent_id, session_id, timestamp, noise, "
       "depth, raw_content, children_parsed, x, y, color) VALUES ";
@@ -88,10 +89,11 @@ TEST_F(DatabaseTest, DeletesAtomsFiveHundredIdsPerStatement) {
   run(db.saveAtoms(atoms(1002, "s")));
   std::vector<std::string> ids;
   for (int i = 0; i < 1001; ++i) ids.push_back("atom-" + std::to_string(i));
-  sql.executed.clear();
+  sql.forget();
   run(db.deleteAtoms(ids));
 
   ASSERT_EQ(sql.executed.size(), 3u);
+  EXPECT_EQ(sql.transactions.size(), 1u);
   EXPECT_EQ(sql.executed[0].values.size(), 500u);
   EXPECT_TRUE(sql.executed[0].query.starts_with("DELETE FROM atoms WHERE id IN ($1, $2, "));
   EXPECT_TRUE(sql.executed[0].query.ends_with(", $499, $500)"));
@@ -224,14 +226,47 @@ TEST_F(DatabaseTest, LinksAndTheirNotes) {
   EXPECT_EQ(run(db.loadSkiaLinks("s")).size(), 1u);
 }
 
-TEST_F(DatabaseTest, FailuresCarrySqliteTextAndEarlierBatchesStay) {
+TEST_F(DatabaseTest, AFailedWriteCarriesSqliteTextAndStoresNothingOfItsCall) {
   run(db.saveSession(session("s")));
-  auto list = atoms(41, "s");
-  list[40].session_id = "missing";
+  auto list = atoms(81, "s");
+  list[80].session_id = "missing";
   EXPECT_EQ(failureOf(db.saveAtoms(list)), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(count("atoms"), 40);
-  EXPECT_EQ(failureOf(db.deleteSession("s")), "no error");
-  EXPECT_EQ(count("atoms"), 0);
+  EXPECT_EQ(count("atoms"), 0) << "the two batches before the failing one are not kept";
+
+  run(db.saveAtoms(atoms(3, "s")));
+  // The first chunk deletes atom-1, the second is refused.
+  std::vector<std::string> ids(DELETE_CHUNK, "atom-1");
+  ids.push_back("atom-0");
+  exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON atoms WHEN old.id = 'atom-0' BEGIN SELECT "
+      "RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(failureOf(db.deleteAtoms(ids)), "refused");
+  EXPECT_EQ(count("atoms"), 3) << "the first chunk's delete is undone";
+}
+
+TEST_F(DatabaseTest, ATransactionGathersSeveralWritesIntoOne) {
+  open();
+  Transaction writes;
+  EXPECT_TRUE(writes.empty());
+  writes.saveSession(session("s"));
+  writes.saveAtoms(atoms(2, "s"));
+  writes.markChildrenParsed("atom-0");
+  writes.saveSkiaLink(SkiaLink{"l", "atom-0", "atom-1", "s", "note"});
+  run(db.commit(std::move(writes)));
+  ASSERT_EQ(sql.transactions.size(), 1u);
+  EXPECT_EQ(sql.transactions[0].size(), 4u);
+  EXPECT_EQ(run(db.loadAtoms("s")).size(), 2u);
+  EXPECT_TRUE(run(db.loadAtoms("s"))[0].children_parsed);
+  EXPECT_EQ(run(db.loadSkiaLinks("s")).size(), 1u);
+
+  // A failure anywhere takes the whole of it back.
+  Transaction failing;
+  failing.deleteAtoms({"atom-0"});
+  failing.deleteSkiaLinks("s");
+  failing.saveAtoms({atom("orphan", "missing")});
+  EXPECT_EQ(failureOf(db.commit(std::move(failing))), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(run(db.loadAtoms("s")).size(), 2u);
+  EXPECT_EQ(run(db.loadSkiaLinks("s")).size(), 1u);
 }
 
 TEST_F(DatabaseTest, MigratesADatabaseOfAnEarlierVersion) {
@@ -303,7 +338,7 @@ TEST_F(DatabaseTest, AFailedSetUpFailsTheFirstOpeningOnlyAndIsNotRepeated) {
   exec("CREATE TABLE other (a TEXT)");
   exec("CREATE INDEX sessions ON other (a)");
   EXPECT_EQ(failureOf(db.openDatabase()), "there is already an index named sessions");
-  sql.executed.clear();
+  sql.forget();
   EXPECT_EQ(run(db.openDatabase()), kConnectionName);
   EXPECT_TRUE(sql.executed.empty());
   EXPECT_EQ(sql.loads, 1);

@@ -42,6 +42,12 @@ base::Task<base::SqlExecResult> RecordingSql::execute(std::string db, std::strin
   return inner_.execute(std::move(db), std::move(query), std::move(values));
 }
 
+base::Task<void> RecordingSql::transaction(std::string db, std::vector<Statement> statements) {
+  executed.insert(executed.end(), statements.begin(), statements.end());
+  transactions.push_back(statements);
+  return inner_.transaction(std::move(db), std::move(statements));
+}
+
 base::Task<std::vector<base::SqlRow>> RecordingSql::select(std::string db, std::string query,
                                                            base::Json values) {
   return inner_.select(std::move(db), std::move(query), std::move(values));
@@ -49,7 +55,7 @@ base::Task<std::vector<base::SqlRow>> RecordingSql::select(std::string db, std::
 
 void DatabaseFixture::open() {
   run(db.openDatabase());
-  sql.executed.clear();
+  sql.forget();
 }
 
 std::vector<base::SqlRow> DatabaseFixture::rows(const std::string& query) {

@@ -34,23 +34,28 @@ class TempConfigDir {
   std::optional<std::string> previous_;
 };
 
-// Passes every call on to the real service and keeps the text and values of each execute.
+// Passes every call on to the real service and keeps the text and values of each statement
+// it executes, alone or in a transaction.
 class RecordingSql final : public base::Sql {
  public:
-  struct Statement {
-    std::string query;
-    base::Json values;
-  };
+  using Statement = base::SqlStatement;
 
   explicit RecordingSql(base::Sql& inner) : inner_(inner) {}
 
   base::Task<std::string> load(std::string db) override;
   base::Task<base::SqlExecResult> execute(std::string db, std::string query,
                                           base::Json values) override;
+  base::Task<void> transaction(std::string db, std::vector<Statement> statements) override;
   base::Task<std::vector<base::SqlRow>> select(std::string db, std::string query,
                                                base::Json values) override;
 
+  // Every statement, in the order issued; and the statements of each transaction.
   std::vector<Statement> executed;
+  std::vector<std::vector<Statement>> transactions;
+  void forget() {
+    executed.clear();
+    transactions.clear();
+  }
   int loads = 0;
 
  private:

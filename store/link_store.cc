@@ -66,7 +66,9 @@ base::Task<void> LinkStore::deleteLinksForAtom(std::string atomId) {
     return true;
   });
   if (!doomed.empty()) notify();
-  for (auto& id : doomed) co_await db_.deleteSkiaLink(std::move(id));
+  Transaction writes;
+  for (auto& id : doomed) writes.deleteSkiaLink(std::move(id));
+  co_await db_.commit(std::move(writes));
 }
 
 bool keptWhenLoaded(const SkiaLink& link, const std::unordered_set<std::string>& atomIds) {
@@ -86,14 +88,15 @@ base::Task<void> LinkStore::loadLinks(std::string sessionId,
       pruned.push_back(link.id);
     }
   }
-  // Every prune is attempted even when one fails; the first failure is passed on after.
+  // The prunes are one transaction; when it fails, the session's links are still replaced in
+  // memory, and then the failure is passed on.
+  Transaction prunes;
+  for (auto& id : pruned) prunes.deleteSkiaLink(std::move(id));
   std::exception_ptr failure;
-  for (auto& id : pruned) {
-    try {
-      co_await db_.deleteSkiaLink(std::move(id));
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+  try {
+    co_await db_.commit(std::move(prunes));
+  } catch (...) {
+    failure = std::current_exception();
   }
   std::erase_if(links_, [&](const SkiaLink& link) { return link.session_id == sessionId; });
   links_.insert(links_.end(), std::make_move_iterator(kept.begin()),

@@ -40,11 +40,12 @@ class LinkStore : public base::Observable {
   base::Task<void> createLink(std::string fromId, std::string toId, std::string sessionId);
   base::Task<void> deleteLink(std::string linkId);
   base::Task<void> updateLinkNote(std::string linkId, std::string text);
-  // Removes at once every link with the atom at either end, then deletes them one by one;
-  // a failed delete stops the rest.
+  // Removes at once every link with the atom at either end, then deletes them in one
+  // transaction.
   base::Task<void> deleteLinksForAtom(std::string atomId);
   // Replaces the session's links with the stored ones. With a non-empty set of atom ids,
-  // stored links with an end outside it are deleted for good; an empty set prunes nothing.
+  // stored links with an end outside it are deleted for good, in one transaction; an empty
+  // set prunes nothing.
   base::Task<void> loadLinks(std::string sessionId, std::unordered_set<std::string> atomIds = {});
   void clearSession(const std::string& sessionId);
 

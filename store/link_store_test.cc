@@ -48,7 +48,7 @@ TEST_F(LinkStoreTest, NotesAreTrimmedAndBlankOnesStoredAsNull) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0]["note"].is_null());
 
-  sql.executed.clear();
+  sql.forget();
   run(links.updateLinkNote("unknown", "x"));
   EXPECT_TRUE(sql.executed.empty()) << "an unknown link writes nothing";
 }
@@ -57,7 +57,10 @@ TEST_F(LinkStoreTest, DeletingAnAtomsLinksRemovesBothEndsAtOnceAndInTheDatabase)
   run(links.createLink("a", "b", "s1"));
   run(links.createLink("c", "a", "s1"));
   run(links.createLink("b", "c", "s1"));
+  sql.forget();
   run(links.deleteLinksForAtom("a"));
+  EXPECT_EQ(sql.transactions.size(), 1u) << "both deletes in one transaction";
+  EXPECT_EQ(sql.executed.size(), 2u);
   ASSERT_EQ(links.links().size(), 1u);
   EXPECT_EQ(links.links()[0].from_id, "b");
   ASSERT_EQ(stored().size(), 1u);

@@ -354,6 +354,10 @@ class GatedSql final : public base::Sql {
   base::Task<base::SqlExecResult> execute(std::string db, std::string query, Json values) override {
     return inner_.execute(std::move(db), std::move(query), std::move(values));
   }
+  base::Task<void> transaction(std::string db,
+                               std::vector<base::SqlStatement> statements) override {
+    return inner_.transaction(std::move(db), std::move(statements));
+  }
   base::Task<std::vector<base::SqlRow>> select(std::string db, std::string query,
                                                Json values) override {
     auto inner = inner_.select(std::move(db), std::move(query), std::move(values));

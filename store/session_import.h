@@ -1,13 +1,11 @@
 // Storing an imported session file: one call for both front ends (the history panel's
-// import and `korvi import`), so that a later change can make it one transaction.
+// import and `korvi import`).
 //
 // The session row goes first, then its atoms, then the links, of which those with an end
 // outside the imported atoms are left out, as loading the session would prune them
 // (LinkStore::loadLinks); all of them when the file has no atoms, which loading would not
-// prune. A failed write removes what the import had stored (its links, then
-// its row, whose cascade takes the atoms), so no half-imported session stays, and then the
-// failure is passed on; a removal that fails too is logged ("[korvi] import: could not
-// remove the partly stored session {id}: {error}").
+// prune. All of it is one transaction: a failed write, or a process killed at any moment,
+// stores nothing of the session, and the failure is passed on.
 //
 // Interface thread only; the database must outlive the task.
 #pragma once

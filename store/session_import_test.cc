@@ -39,6 +39,8 @@ TEST_F(SessionImportTest, StoresTheSessionAndTheLinksLoadingWouldKeep) {
   open();
   const SessionFile file = readSessionFile(kFile);
   run(storeImportedSession(db, file));
+  ASSERT_EQ(sql.transactions.size(), 1u) << "one transaction: session, atoms, link";
+  EXPECT_EQ(sql.transactions[0].size(), 3u);
 
   std::vector<Session> sessions = run(db.loadSessions());
   EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
@@ -65,7 +67,7 @@ TEST_F(SessionImportTest, AFileWithoutAtomsKeepsNoLinks) {
 
 TEST_F(SessionImportTest, AFailedWriteLeavesNothingOfTheSession) {
   open();
-  // The database refuses the second atom, after the session row has been written.
+  // The database refuses the second atom, after the session row and the first atom.
   exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON atoms WHEN NEW.title = 'Child' "
       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");

@@ -35,12 +35,6 @@ const base::Regex& rgbPattern() {
   return pattern;
 }
 
-// The save of a paste: the atoms, then the snapshot that makes it one undo step.
-base::Task<void> savePaste(store::AtomStore& atoms, std::vector<std::string> ids) {
-  co_await atoms.saveAtoms(std::move(ids));
-  atoms.pushSnapshot();
-}
-
 }  // namespace
 
 // ---- what a card shows ---------------------------------------------------------------
@@ -169,13 +163,8 @@ void AtomCards::dropOn(const std::string& id, std::size_t entry) {
   const auto& session = sessions_.activeSessionId();
   if (!session) return;
   std::vector<model::Atom> pasted = clipboard_.pasteAsChild(entry, id, *session);
-  if (!pasted.empty()) {
-    std::vector<std::string> ids;
-    ids.reserve(pasted.size());
-    for (const auto& atom : pasted) ids.push_back(atom.id);
-    atoms_.addAtoms(std::move(pasted));
-    startWork(savePaste(atoms_, std::move(ids)), "[korvi:db] saveAtoms paste");
-  }
+  if (!pasted.empty())
+    startWork(atoms_.addAndSaveAtoms(std::move(pasted)), "[korvi:db] saveAtoms paste");
   clipboard_.cancelDrop();
 }
 
