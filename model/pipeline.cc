@@ -69,14 +69,17 @@ std::vector<Atom> atomsOf(Parsed parsed, const std::string& sessionId) {
   return atoms;
 }
 
-// Below this a text is worked on in place: handing it to a worker and back costs more than
-// the work (a chat answer takes microseconds).
-constexpr std::size_t kWorkInPlaceBytes = std::size_t{64} << 10;
+// Below these sizes a text is worked on in place, where handing it to a worker and back
+// would cost about as much as the work: an HTML parse runs at some 20 MB/s (64 KiB, 3 ms),
+// the scans of the noise filter and the other splitters at about a gigabyte a second.
+constexpr std::size_t kParseInPlaceBytes = std::size_t{64} << 10;
+constexpr std::size_t kScanInPlaceBytes = std::size_t{1} << 20;
 
-// `work`, done on the worker pool for a text of `bytes`, or in place for a small one.
+// `work`, done on the worker pool for a text of `bytes`, or in place below `inPlace`.
 template <typename Work>
-base::Task<std::invoke_result_t<Work&>> textWork(std::size_t bytes, Work work) {
-  if (bytes < kWorkInPlaceBytes) co_return work();
+base::Task<std::invoke_result_t<Work&>> textWork(std::size_t bytes, std::size_t inPlace,
+                                                 Work work) {
+  if (bytes < inPlace) co_return work();
   co_return co_await base::onWorker(std::move(work));
 }
 
@@ -95,20 +98,24 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   // must not wait for it.
   if (!includeNoise) {
     const std::size_t bytes = text.size();
-    text =
-        co_await textWork(bytes, [input = std::move(text)] { return filterNoiseHeuristic(input); });
+    text = co_await textWork(bytes, kScanInPlaceBytes,
+                             [input = std::move(text)] { return filterNoiseHeuristic(input); });
     if (accurateNoise) text = co_await parseModel_.filterNoiseWithModel(std::move(text));
   }
   const std::size_t bytes = text.size();
   if (mode != "semantic") {
+    const std::size_t inPlace =
+        mode == "syntactic" && deep ? kParseInPlaceBytes : kScanInPlaceBytes;
     co_return co_await textWork(
-        bytes, [text = std::move(text), mode, deep, fallbackTitle = std::move(fallbackTitle),
-                sessionId = std::move(sessionId)]() mutable {
+        bytes, inPlace,
+        [text = std::move(text), mode, deep, fallbackTitle = std::move(fallbackTitle),
+         sessionId = std::move(sessionId)]() mutable {
           return atomsOf(parse(std::move(text), mode, deep, fallbackTitle), sessionId);
         });
   }
   Parsed parsed = co_await textWork(
-      bytes, [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
+      bytes, kScanInPlaceBytes,
+      [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
         return parse(std::move(text), mode, false, fallbackTitle);
       });
   std::optional<std::vector<Section>> found =
