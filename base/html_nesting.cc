@@ -439,6 +439,9 @@ class Limiter {
   void startTemplate(const Token& token);
   void endTemplate();
   bool closeTable();
+  bool tableSectionInScope() const;
+  void closeTableSection();
+  void closeRow();
   void closeCell(GumboTag tag);
   void closeSelect();
   void clearTo(std::initializer_list<GumboTag> tags);
@@ -1766,14 +1769,8 @@ void Limiter::tableBodyStart(Token& token) {
     case GUMBO_TAG_TBODY:
     case GUMBO_TAG_TFOOT:
     case GUMBO_TAG_THEAD:
-      if (!inScope(GUMBO_TAG_TBODY, Scope::kTable) && !inScope(GUMBO_TAG_THEAD, Scope::kTable) &&
-          !inScope(GUMBO_TAG_TFOOT, Scope::kTable)) {
-        return;
-      }
-      clearTo(
-          {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTable);
+      if (!tableSectionInScope()) return;
+      closeTableSection();
       return tableStart(token);
     default:
       return tableStart(token);
@@ -1786,20 +1783,11 @@ void Limiter::tableBodyEnd(Token& token) {
     case GUMBO_TAG_TFOOT:
     case GUMBO_TAG_THEAD:
       if (!inScope(token.tag, Scope::kTable)) return;
-      clearTo(
-          {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTable);
+      closeTableSection();
       return;
     case GUMBO_TAG_TABLE:
-      if (!inScope(GUMBO_TAG_TBODY, Scope::kTable) && !inScope(GUMBO_TAG_THEAD, Scope::kTable) &&
-          !inScope(GUMBO_TAG_TFOOT, Scope::kTable)) {
-        return;
-      }
-      clearTo(
-          {GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTable);
+      if (!tableSectionInScope()) return;
+      closeTableSection();
       return tableEnd(token);
     case GUMBO_TAG_BODY:
     case GUMBO_TAG_CAPTION:
@@ -1832,9 +1820,7 @@ void Limiter::rowStart(Token& token) {
     case GUMBO_TAG_THEAD:
     case GUMBO_TAG_TR:
       if (!inScope(GUMBO_TAG_TR, Scope::kTable)) return;
-      clearTo({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTableBody);
+      closeRow();
       return tableBodyStart(token);
     default:
       return tableStart(token);
@@ -1845,23 +1831,17 @@ void Limiter::rowEnd(Token& token) {
   switch (token.tag) {
     case GUMBO_TAG_TR:
       if (!inScope(GUMBO_TAG_TR, Scope::kTable)) return;
-      clearTo({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTableBody);
+      closeRow();
       return;
     case GUMBO_TAG_TABLE:
       if (!inScope(GUMBO_TAG_TR, Scope::kTable)) return;
-      clearTo({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTableBody);
+      closeRow();
       return tableBodyEnd(token);
     case GUMBO_TAG_TBODY:
     case GUMBO_TAG_TFOOT:
     case GUMBO_TAG_THEAD:
       if (!inScope(token.tag, Scope::kTable) || !inScope(GUMBO_TAG_TR, Scope::kTable)) return;
-      clearTo({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
-      pop();
-      setMode(Mode::kTableBody);
+      closeRow();
       return tableBodyEnd(token);
     case GUMBO_TAG_BODY:
     case GUMBO_TAG_CAPTION:
@@ -1874,6 +1854,23 @@ void Limiter::rowEnd(Token& token) {
     default:
       return tableEnd(token);
   }
+}
+
+bool Limiter::tableSectionInScope() const {
+  return inScope(GUMBO_TAG_TBODY, Scope::kTable) || inScope(GUMBO_TAG_THEAD, Scope::kTable) ||
+         inScope(GUMBO_TAG_TFOOT, Scope::kTable);
+}
+
+void Limiter::closeTableSection() {
+  clearTo({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
+  pop();
+  setMode(Mode::kTable);
+}
+
+void Limiter::closeRow() {
+  clearTo({GUMBO_TAG_TR, GUMBO_TAG_TEMPLATE, GUMBO_TAG_HTML});
+  pop();
+  setMode(Mode::kTableBody);
 }
 
 void Limiter::closeCell(GumboTag tag) {
