@@ -30,8 +30,7 @@ base::Task<void> UpdateDialog::install() {
     co_await updater_.downloadAndInstall(
         rid, [this](const base::UpdateEvent& event) { receive(event); });
   } catch (...) {
-    base::logFailure("[korvi:update] downloadAndInstall",
-                     base::describe(std::current_exception()));
+    base::logFailure("[korvi:update] downloadAndInstall", base::describe(std::current_exception()));
     state_.installing = false;
     state_.failed = true;
     state_.statusText = std::string(kUpdateFailed);

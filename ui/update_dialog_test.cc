@@ -12,8 +12,8 @@
 
 #include "base/temp_dir.h"
 #include "platform/https_server_testing.h"
-#include "update_helper/update_testing.h"
 #include "ui/workspace_testing.h"
+#include "update_helper/update_testing.h"
 
 namespace ui {
 namespace {
@@ -43,10 +43,19 @@ TEST(UpdateProgressTest, WholePerCentRoundedToTheNearest) {
     std::uint64_t received, total;
     std::int64_t progress;
   } cases[] = {
-      {0, 0, 0},     {500, 0, 0},  // no length: the bar stays empty
-      {0, 1000, 0},  {4, 1000, 0},   {5, 1000, 1},  // half a per cent rounds up
-      {1, 8, 13},    {1, 3, 33},     {2, 3, 67},    {7, 200, 4},
-      {999, 1000, 100}, {994, 1000, 99}, {1000, 1000, 100}, {1200, 1000, 100},
+      {0, 0, 0},
+      {500, 0, 0},  // no length: the bar stays empty
+      {0, 1000, 0},
+      {4, 1000, 0},
+      {5, 1000, 1},  // half a per cent rounds up
+      {1, 8, 13},
+      {1, 3, 33},
+      {2, 3, 67},
+      {7, 200, 4},
+      {999, 1000, 100},
+      {994, 1000, 99},
+      {1000, 1000, 100},
+      {1200, 1000, 100},
       {(1ULL << 62) + 1, 1ULL << 63, 50},  // no overflow for any 64-bit length
   };
   for (const auto& c : cases) {
@@ -253,9 +262,12 @@ TEST_P(InstallFailureTest, EndsInTheFailedStateWithTheAppImageUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Packages, InstallFailureTest,
     ::testing::Values(
-        FailureCase{"signed_by_another_key", true, {},
+        FailureCase{"signed_by_another_key",
+                    true,
+                    {},
                     "The signature was created with a different key than the one provided"},
-        FailureCase{"not_found", false, {.status = 404}, "Download request failed with status: 404"},
+        FailureCase{
+            "not_found", false, {.status = 404}, "Download request failed with status: 404"},
         FailureCase{"cut_short", false, {.cutAfter = 5000}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -287,13 +299,17 @@ struct CheckCase {
   const char* logged;   // a part of the log line, "" for none
 };
 
-class StartUpCheckTest : public UpdateDialogTest, public ::testing::WithParamInterface<CheckCase> {
-};
+class StartUpCheckTest : public UpdateDialogTest,
+                         public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(StartUpCheckTest, OffersOnlyANewerRelease) {
   const CheckCase& c = GetParam();
-  server.route(kCheckPath, {c.status, {{"Content-Type", "application/json"}},
-                            c.status == 204 ? "" : c.manifest.dump(), false, {}, {}});
+  server.route(kCheckPath, {c.status,
+                            {{"Content-Type", "application/json"}},
+                            c.status == 204 ? "" : c.manifest.dump(),
+                            false,
+                            {},
+                            {}});
   startAndCheck();
   EXPECT_TRUE(app.state().started);
 
@@ -307,8 +323,8 @@ TEST_P(StartUpCheckTest, OffersOnlyANewerRelease) {
   if (*c.offered) {
     EXPECT_EQ(offer["version"], c.offered);
     EXPECT_EQ(offer["currentVersion"], "1.0.1");
-    EXPECT_EQ(offer["body"], c.manifest.contains("notes") ? base::Json(c.manifest["notes"])
-                                                          : base::Json(nullptr));
+    EXPECT_EQ(offer["body"],
+              c.manifest.contains("notes") ? base::Json(c.manifest["notes"]) : base::Json(nullptr));
   } else {
     EXPECT_TRUE(offer.is_null());
   }
@@ -334,14 +350,14 @@ base::OrderedJson release(const char* version, bool notes = true) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, StartUpCheckTest,
-    ::testing::Values(
-        CheckCase{"a newer release", 200, release("1.0.2"), "1.0.2", ""},
-        CheckCase{"no notes", 200, release("1.1.0", false), "1.1.0", ""},
-        CheckCase{"no update", 204, {}, "", ""},
-        CheckCase{"the running version", 200, release("1.0.1"), "", ""},
-        CheckCase{"an older version", 200, release("1.0.0"), "", ""},
-        CheckCase{"a failed check", 500, release("1.0.2"), "",
-                  "[korvi:update] checkForUpdate Could not fetch a valid release JSON"}),
+    ::testing::Values(CheckCase{"a newer release", 200, release("1.0.2"), "1.0.2", ""},
+                      CheckCase{"no notes", 200, release("1.1.0", false), "1.1.0", ""},
+                      CheckCase{"no update", 204, {}, "", ""},
+                      CheckCase{"the running version", 200, release("1.0.1"), "", ""},
+                      CheckCase{"an older version", 200, release("1.0.0"), "", ""},
+                      CheckCase{
+                          "a failed check", 500, release("1.0.2"), "",
+                          "[korvi:update] checkForUpdate Could not fetch a valid release JSON"}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
