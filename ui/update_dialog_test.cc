@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,11 @@ struct FailureCase {
   const char* error;  // a part of the log line
 };
 
+// Named in test lists by their names alone (CTest reads those lists).
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class InstallFailureTest : public UpdateDialogTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
@@ -298,6 +304,10 @@ struct CheckCase {
   const char* offered;  // the version the dialog offers, "" for none
   const char* logged;   // a part of the log line, "" for none
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StartUpCheckTest : public UpdateDialogTest,
                          public ::testing::WithParamInterface<CheckCase> {};
