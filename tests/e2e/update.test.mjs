@@ -267,13 +267,16 @@ describe("the update dialog", { skip: !hasDisplay && "needs DISPLAY (run under s
 
       // Hovered: the close button in the danger colour, Later in the primary text colour,
       // the main button at 90% opacity.
-      const hovered = async (selector, property) => {
+      // (The view takes the pointer's move after the driver has answered it.)
+      const expectHovered = async (selector, property, expected) => {
         await session.moveTo(...(await centreOf(session, selector)));
-        return (await looks(session, { [selector]: [property] }))[selector][property];
+        const seenNow = async () => (await looks(session, { [selector]: [property] }))[selector][property];
+        await eventually(async () => (await seenNow()) === expected, `${selector} hovered`, 3000).catch(() => {});
+        assert.equal(await seenNow(), expected, `${selector} hovered`);
       };
-      assert.equal(await hovered(".update-close", "color"), "rgb(224, 85, 85)");
-      assert.equal(await hovered(".update-later", "color"), "rgb(232, 232, 234)");
-      assert.equal(await hovered(".update-install", "opacity"), "0.9");
+      await expectHovered(".update-close", "color", "rgb(224, 85, 85)");
+      await expectHovered(".update-later", "color", "rgb(232, 232, 234)");
+      await expectHovered(".update-install", "opacity", "0.9");
       await session.moveTo(5, 5);
       await keepScreenshot(session, "update-offer-dark");
 
