@@ -112,10 +112,6 @@ export interface Commands {
     args: { include: boolean };
     result: null;
   };
-  "app|dismissUpdate": {
-    args: Record<string, never>;
-    result: null;
-  };
   "app|setShowMedia": {
     args: { show: boolean };
     result: null;
@@ -188,6 +184,14 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "updateDialog|install": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "updateDialog|dismiss": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -212,6 +216,7 @@ export interface Stores {
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "canvas": { zoom: number; frame: { originX: number; originY: number; width: number; height: number }; showsField: boolean; showsEmptyState: boolean; showsLoading: boolean; headBar: { at: { x: number; y: number }; width: number; titles: string[] } | null; linkLines: { linkId: string; fromId: string; toId: string; line: { from: { x: number; y: number }; to: { x: number; y: number } }; middle: { x: number; y: number }; hasNote: boolean }[]; rubberBand: { from: { x: number; y: number }; to: { x: number; y: number } } | null; drag: { atomId: string; moved: boolean; subtree: boolean; grab: { x: number; y: number }; members: { id: string; offset: { x: number; y: number } }[] } | null; popover: { linkId: string; at: { x: number; y: number }; note: string; editing: boolean } | null; media: { type: "image" | "video" | "audio" | "doc" | "link"; url: string; alt: string | null; text: string | null; og: boolean }[]; drawRequest: number };
+  "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
 }
 
 // The stores published as collections: the record of one row.
@@ -321,6 +326,12 @@ export const initialStores: Stores = {
   "skia": {
     "linkSourceId": null,
     "sessionLinks": []
+  },
+  "updateDialog": {
+    "failed": false,
+    "installing": false,
+    "progress": 0,
+    "statusText": "Downloading…"
   },
   "usage": {
     "lifetime": {

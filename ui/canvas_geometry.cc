@@ -51,7 +51,7 @@ FieldFrame fieldFrame(const std::vector<store::AtomPtr>& sessionAtoms,
   frame.originX = FIELD_MARGIN - minX;
   frame.originY = FIELD_MARGIN - minY;
   frame.width =
-      std::max(MIN_FIELD_WIDTH, frame.originX + std::max(maxX + CARD_WIDTH, 0.0) + FIELD_MARGIN);
+      std::max(MIN_FIELD_WIDTH, frame.originX + std::max(maxX + CARD_SLOT_WIDTH, 0.0) + FIELD_MARGIN);
   frame.height = std::max(MIN_FIELD_HEIGHT,
                           frame.originY + std::max(maxY + LINE_CARD_HEIGHT, 0.0) + FIELD_MARGIN);
   return frame;
@@ -86,12 +86,12 @@ std::optional<Box> fitBox(const std::vector<store::AtomPtr>& sessionAtoms,
     if (found == positions.end()) continue;
     const store::Position p = found->second;
     if (!box) {
-      box = Box{p.x, p.y, p.x + CARD_WIDTH, p.y + FIT_CARD_HEIGHT};
+      box = Box{p.x, p.y, p.x + CARD_SLOT_WIDTH, p.y + FIT_CARD_HEIGHT};
       continue;
     }
     box->left = std::min(box->left, p.x);
     box->top = std::min(box->top, p.y);
-    box->right = std::max(box->right, p.x + CARD_WIDTH);
+    box->right = std::max(box->right, p.x + CARD_SLOT_WIDTH);
     box->bottom = std::max(box->bottom, p.y + FIT_CARD_HEIGHT);
   }
   return box;
@@ -177,14 +177,14 @@ std::vector<ParentLine> parentLines(const std::vector<store::AtomPtr>& shown,
     out.push_back(
         {parent,
          atom->id,
-         {{top.x + CARD_WIDTH / 2, top.y + height}, {child.x + CARD_WIDTH / 2, child.y}}});
+         {{top.x + CARD_SLOT_WIDTH / 2, top.y + height}, {child.x + CARD_SLOT_WIDTH / 2, child.y}}});
   }
   return out;
 }
 
 Point cardCentre(store::Position position, std::optional<double> height, const FieldFrame& frame) {
   const Point slot = slotOf(position, frame);
-  return {slot.x + CARD_WIDTH / 2, slot.y + height.value_or(LINE_CARD_HEIGHT) / 2};
+  return {slot.x + CARD_SLOT_WIDTH / 2, slot.y + height.value_or(LINE_CARD_HEIGHT) / 2};
 }
 
 std::vector<LinkLine> linkLines(const std::vector<store::SkiaLink>& links,
@@ -243,7 +243,7 @@ std::optional<HeadBar> headBar(std::optional<store::Position> head,
 
 Point headScroll(store::Position head, const FieldFrame& frame, double zoom, double viewWidth) {
   const Point slot = slotOf(head, frame);
-  return {(slot.x + CARD_WIDTH / 2) * zoom - viewWidth / 2, slot.y * zoom - HEAD_SCROLL_INSET};
+  return {(slot.x + CARD_SLOT_WIDTH / 2) * zoom - viewWidth / 2, slot.y * zoom - HEAD_SCROLL_INSET};
 }
 
 Point insertedScroll(store::Position atom, const FieldFrame& frame, double zoom, Size view) {

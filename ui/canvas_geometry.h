@@ -97,7 +97,7 @@ store::Position positionOr0(const store::PositionMap& positions, const std::stri
 
 // The frame of a session's atoms: with none, the empty origin and the least size; else the
 // origin 800 beyond the smallest of 0 and the atoms' x and y, and the field reaching 800
-// beyond the rightmost card (CARD_WIDTH wide) and the lowest (LINE_CARD_HEIGHT high).
+// beyond the rightmost card (CARD_SLOT_WIDTH wide) and the lowest (LINE_CARD_HEIGHT high).
 FieldFrame fieldFrame(const std::vector<store::AtomPtr>& sessionAtoms,
                       const store::PositionMap& positions);
 
@@ -122,7 +122,7 @@ struct Box {
 };
 
 // The bounding box the fit centres: over the session's top-level atoms (depth 0; all of
-// them when none is), those that have a position, each CARD_WIDTH by FIT_CARD_HEIGHT.
+// them when none is), those that have a position, each CARD_SLOT_WIDTH by FIT_CARD_HEIGHT.
 // Nothing when no such atom has a position.
 std::optional<Box> fitBox(const std::vector<store::AtomPtr>& sessionAtoms,
                           const std::unordered_map<std::string, int>& depth,
@@ -233,7 +233,7 @@ Point popoverPlace(Point click, double windowWidth);
 
 struct HeadBar {
   Point at;  // top-left corner, in the field
-  double width = CARD_WIDTH;
+  double width = CARD_SLOT_WIDTH;
   std::vector<std::string> titles;  // the ancestors' titles, root first, cut
   bool operator==(const HeadBar&) const = default;
 };

@@ -5,9 +5,9 @@
 //
 // Rebuilt from the "canvasCards" collection whenever a patch changed it; read-only between
 // patches. Heights are the drawn ones where known (the registry), else the line estimate.
+import { CARD_SLOT_WIDTH } from "./atom_card_props";
 import { collections } from "./state";
 
-export const CARD_WIDTH = 260;
 // The height a card counts with before it is drawn (the core's estimate for lines).
 export const UNDRAWN_HEIGHT = 50;
 
@@ -85,7 +85,7 @@ export class CardIndex {
   // offset), in the core's order.
   within(rect: Rect): CardEntry[] {
     const found: CardEntry[] = [];
-    const x0 = Math.floor((rect.left - CARD_WIDTH) / CELL);
+    const x0 = Math.floor((rect.left - CARD_SLOT_WIDTH) / CELL);
     const x1 = Math.floor(rect.right / CELL);
     const y0 = Math.floor((rect.top - this.#tallest) / CELL);
     const y1 = Math.floor(rect.bottom / CELL);
@@ -106,7 +106,7 @@ export class CardIndex {
   meets(entry: Point & { id: string }, rect: Rect): boolean {
     return (
       entry.x < rect.right &&
-      entry.x + CARD_WIDTH > rect.left &&
+      entry.x + CARD_SLOT_WIDTH > rect.left &&
       entry.y < rect.bottom &&
       entry.y + this.height(entry.id) > rect.top
     );

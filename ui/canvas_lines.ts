@@ -6,7 +6,7 @@
 // Lines come as the core computed them (ui/canvas_geometry.h); a card being dragged moves
 // the ends of its lines with it by its drag override.
 import type { CardEntry, CardIndex, Point, Rect } from "./canvas_index";
-import { CARD_WIDTH } from "./canvas_index";
+import { CARD_SLOT_WIDTH } from "./atom_card_props";
 
 export interface LinkLineDraw {
   line: { from: Point; to: Point };
@@ -121,7 +121,7 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
     ctx.beginPath();
     for (const card of scene.overviewCards) {
       const at = overrides.get(card.id) ?? card;
-      ctx.rect(at.x + origin.x, at.y + origin.y, CARD_WIDTH, index.height(card.id));
+      ctx.rect(at.x + origin.x, at.y + origin.y, CARD_SLOT_WIDTH, index.height(card.id));
     }
     ctx.fill();
     ctx.strokeStyle = border;

@@ -10,7 +10,7 @@ std::vector<store::Position> childPositions(store::Position parent, std::size_t 
   for (std::size_t i = 0; i < count; ++i) {
     const double step = static_cast<double>(i);
     if (layout == ChildLayout::Cluster) {
-      out.push_back({parent.x + (step - (n - 1) / 2) * (CARD_WIDTH + CLUSTER_GAP),
+      out.push_back({parent.x + (step - (n - 1) / 2) * (CARD_SLOT_WIDTH + CLUSTER_GAP),
                      parent.y + store::LEVEL_STEP});
     } else {
       out.push_back({parent.x, parent.y + store::LEVEL_STEP + step * store::ROW_STEP});
