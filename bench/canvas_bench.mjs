@@ -9,8 +9,9 @@
 //   overview a 3 s pan at that zoom;
 // the first draw (from the state patch that brought the cards to the frame after they were
 // first drawn, and from the page's start); the peak resident memory of the web process.
-// Each figure is the median of RUNS runs, and each size is also printed against the 50-atom
-// session of the same run (the median of the per-run ratios).
+// Each figure is the median of RUNS runs (after one uncounted warm-up window), and each size
+// is also printed against the 50-atom session of the same run (the median of the per-run
+// ratios).
 //
 //   scripts/with-test-services.sh node bench/canvas_bench.mjs [RUNS] [SIZES...]
 //
@@ -114,9 +115,10 @@ async function pan(session) {
   return summary(await stopFrames(session));
 }
 
-// The root of a subtree of 200 cards (or the largest there is), pressed with Shift for 3 s.
+// The root of the subtree nearest 200 cards, scrolled to a point of the view with room for
+// the swing, then pressed with Shift for 3 s.
 async function subtreeDrag(session) {
-  const target = await session.execute(`
+  const root = await session.execute(`
     const state = window.__korviState;
     const ids = state.collections.canvasCards.ids.value;
     const children = new Map();
@@ -126,16 +128,25 @@ async function subtreeDrag(session) {
     }
     const size = (id) => 1 + (children.get(id) ?? []).reduce((n, c) => n + size(c), 0);
     let best = null;
-    for (const slot of document.querySelectorAll(".canvas-slot")) {
-      const id = slot.dataset.atomId;
-      const r = slot.getBoundingClientRect();
-      const view = window.__korviCanvas.view().getBoundingClientRect();
-      if (r.x < view.x + 320 || r.right > view.right - 320 || r.y < view.y + 170 || r.bottom > view.bottom - 170) continue;
+    for (const id of ids) {
       const n = size(id);
-      if (!best || Math.abs(n - 200) < Math.abs(best.n - 200)) best = { id, n, x: Math.round(r.x + 20), y: Math.round(r.y + 8) };
+      if (!best || Math.abs(n - 200) < Math.abs(best.n - 200)) best = { id, n };
     }
+    const row = state.collections.canvasCards.row(best.id).value, f = state.stores.canvas.frame.value;
+    const c = window.__korviCanvas, view = c.view(), z = c.zoom.value;
+    view.scrollLeft = (row.x + f.originX) * z - 340;
+    view.scrollTop = (row.y + f.originY) * z - 190;
     return best;`);
-  if (!target) throw new Error("no subtree root in view");
+  await canvasSettled(session);
+  const target = await session.execute(
+    `const slot = document.querySelector(\`.canvas-slot[data-atom-id="\${arguments[0]}"]\`);
+     if (!slot) return null;
+     const r = slot.getBoundingClientRect();
+     return { x: Math.round(r.x + 20), y: Math.round(r.y + 8) };`,
+    [root.id],
+  );
+  if (!target) throw new Error("the subtree's root is not drawn");
+  target.n = root.n;
   const pointer = swing(target, 300, 150);
   const keys = [{ type: "keyDown", value: Key.Shift }, ...pointer.slice(1).map(() => ({ type: "pause", duration: 0 })), { type: "keyUp", value: Key.Shift }];
   await startFrames(session);
@@ -275,6 +286,8 @@ const median = (values) => {
   return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : NaN;
 };
 
+// A first window pays for cold caches (fonts, the page's code, the shaders); it is not counted.
+await measure(50);
 const results = sizes.map(() => []);
 for (let run = 0; run < runs; run++) {
   for (let i = 0; i < sizes.length; i++) {

@@ -537,6 +537,8 @@ function CardSlot({ id }: { id: string }) {
   const classes = ["canvas-slot"];
   if (isDragged) classes.push("dragged");
   if (isMember) classes.push("drag-member");
+  // The open card's popup hangs over its neighbours.
+  if (stores.view.expandedAtomId.value === id) classes.push("open");
   return (
     <div
       class={classes.join(" ")}
