@@ -180,19 +180,31 @@ std::vector<Atom> modelItemsToAtoms(const std::vector<ModelItem>& items, std::st
 ParseModel::ParseModel(ProviderContext context, UsageStore& usage)
     : context_(std::move(context)), usage_(usage) {}
 
+void ParseModel::setFallbackReport(std::function<void(const ModelFallback&)> report) {
+  fallbackReport_ = std::move(report);
+}
+
+void ParseModel::reportFallback(ModelFallback fallback) const {
+  if (fallbackReport_) {
+    fallbackReport_(fallback);
+  } else {
+    base::logFailure(fallback.label, fallback.failure);
+  }
+}
+
 base::Task<std::string> ParseModel::callParseModel(std::string text, std::string system,
                                                    std::optional<std::string> model) {
   const std::string provider = context_.settings.parserProvider;
   const std::string chosen = model.value_or(context_.settings.parserModel);
   ParseReply reply;
   if (provider == "claude") {
-    if (context_.keys.anthropicKey.empty()) throw std::runtime_error(std::string(kNoAnthropicKey));
+    if (context_.keys.anthropicKey.empty()) throw MissingKeyError(kNoAnthropicKey, "anthropicKey");
     reply = co_await parseWithClaude(std::move(text), std::move(system), chosen);
   } else if (provider == "gpt") {
-    if (context_.keys.openaiKey.empty()) throw std::runtime_error(std::string(kNoOpenAiKey));
+    if (context_.keys.openaiKey.empty()) throw MissingKeyError(kNoOpenAiKey, "openaiKey");
     reply = co_await parseWithGpt(std::move(text), std::move(system), chosen);
   } else if (provider == "gemini") {
-    if (context_.keys.googleKey.empty()) throw std::runtime_error(std::string(kNoGoogleKey));
+    if (context_.keys.googleKey.empty()) throw MissingKeyError(kNoGoogleKey, "googleKey");
     reply = co_await parseWithGemini(std::move(text), std::move(system), chosen);
   } else if (provider == "ollama") {
     reply = co_await parseWithOllama(std::move(text), std::move(system), chosen);
@@ -259,13 +271,18 @@ base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
     model = std::string(*fast);
   std::string reply;
   std::string failure;
+  std::string_view missingKey;
   try {
     reply = co_await callParseModel(text, std::string(NOISE_PROMPT), std::move(model));
+  } catch (const MissingKeyError& error) {
+    failure = error.what();
+    missingKey = error.keyName();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    base::logFailure("[noise-haiku] failed, returning original text —", failure);
+    reportFallback({"[noise-haiku] failed, returning original text —", "noise filter",
+                    std::move(failure), missingKey});
     co_return text;
   }
   std::string_view cleaned = base::trimJs(reply);
@@ -278,16 +295,21 @@ base::Task<std::optional<std::vector<Section>>> ParseModel::extractFirstLevelFal
       parserMode == "semantic" ? SEMANTIC_FIRST_LEVEL_PROMPT : FIRST_LEVEL_PROMPT;
   std::optional<Json> parsed;
   std::string failure;
+  std::string_view missingKey;
   try {
     std::string reply = co_await callParseModel(std::move(text), std::string(prompt), model);
     parsed = parseJson(cleanModelReply(reply));
     // The parser's own text quotes the reply, which is the user's text: never logged.
     if (!parsed) failure = "the reply is not valid JSON";
+  } catch (const MissingKeyError& error) {
+    failure = error.what();
+    missingKey = error.keyName();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!parsed) {
-    base::logFailure("[atom-parser] extractFirstLevelFallback failed —", failure);
+    reportFallback({"[atom-parser] extractFirstLevelFallback failed —", "section extraction",
+                    std::move(failure), missingKey});
     co_return std::nullopt;
   }
   if (!parsed->is_array()) co_return std::nullopt;
@@ -361,7 +383,7 @@ base::Task<std::optional<std::vector<Atom>>> ParseModel::retryFirstLevel(Atom at
   std::string model = stronger ? std::string(*stronger) : context_.settings.parserModel;
   auto sections = co_await extractFirstLevelFallback(atom.raw_content, mode, std::move(model));
   if (!sections) co_return std::nullopt;
-  co_return sectionsToAtoms(*sections, sessionId, atom.id, 1);
+  co_return sectionsToAtoms(std::move(*sections), sessionId, atom.id, 1);
 }
 
 }  // namespace model

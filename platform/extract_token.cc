@@ -26,20 +26,29 @@ constexpr std::size_t kReadLimit = 4096;
   throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-// Writes a fresh token beside `path` and links it into place, so that readers never see a
-// half-written file. Returns false when another process created `path` first.
-bool createTokenFile(const std::filesystem::path& path) {
+enum class Placing { kLinkIfAbsent, kRenameOver };
+
+// Writes `token` to a temporary file beside `path` and puts it in place, so that readers
+// never see a half-written file: linked when `path` does not exist yet (returns false when
+// another process created it first), or renamed over whatever is there.
+bool placeTokenFile(const std::filesystem::path& path, const std::string& token, Placing placing) {
   std::string pattern = path.string() + ".XXXXXX";
   int raw = ::mkstemp(pattern.data());  // mode 0600
   if (raw < 0) fail("cannot create", path, errno);
   base::UniqueFd fd(raw);
   std::filesystem::path temp(pattern);
-  bool linked = false;
+  bool placed = false;
   try {
-    base::writeAll(fd.get(), generateExtractToken() + "\n", "cannot write " + temp.string());
+    base::writeAll(fd.get(), token + "\n", "cannot write " + temp.string());
     if (::fsync(fd.get()) != 0) fail("cannot write", temp, errno);
-    if (::link(temp.c_str(), path.c_str()) == 0) {
-      linked = true;
+    if (placing == Placing::kRenameOver) {
+      if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
+      placed = true;
+      // The rename itself must reach the disk, or a crash could bring the old token back.
+      base::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() >= 0) ::fsync(dir.get());
+    } else if (::link(temp.c_str(), path.c_str()) == 0) {
+      placed = true;
     } else if (errno != EEXIST) {
       fail("cannot create", path, errno);
     }
@@ -47,8 +56,8 @@ bool createTokenFile(const std::filesystem::path& path) {
     ::unlink(temp.c_str());
     throw;
   }
-  ::unlink(temp.c_str());
-  return linked;
+  if (placing == Placing::kLinkIfAbsent) ::unlink(temp.c_str());
+  return placed;
 }
 
 // The file itself, never what a symbolic link in its place points to: the mode is tightened
@@ -128,9 +137,15 @@ std::string loadOrCreateExtractToken(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) fail("cannot read", path, errno);
-    createTokenFile(path);
+    placeTokenFile(path, generateExtractToken(), Placing::kLinkIfAbsent);
   }
   return readTokenFile(path);
+}
+
+std::string replaceExtractToken(const std::filesystem::path& dir) {
+  std::string token = generateExtractToken();
+  placeTokenFile(dir / std::string(kExtractTokenFile), token, Placing::kRenameOver);
+  return token;
 }
 
 bool extractTokenMatches(std::string_view presented, std::string_view expected) {
