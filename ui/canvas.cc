@@ -16,7 +16,8 @@ Canvas::Canvas(CanvasStores stores, CanvasSurface& surface)
       surface_(surface),
       head_(stores.view.headAtomId()),
       inserting_(stores.view.insertingAtomId()),
-      lightning_(stores.view.lightningTarget()) {
+      lightning_(stores.view.lightningTarget()),
+      reveal_(stores.view.revealTarget()) {
   auto changed = [this] { schedule(); };
   subscriptions_.push_back(stores_.sessions.subscribe(changed));
   subscriptions_.push_back(stores_.links.subscribe(changed));
@@ -121,7 +122,7 @@ void Canvas::react(const FieldFrame& before) {
     shownCount_ = lists_.shownAtoms.size();
     if (shownCount_ > 0 && firstFitPending_) {
       firstFitPending_ = false;
-      deferred_.start(
+      fits_.start(
           [](Canvas& canvas) -> base::Task<void> {
             co_await canvas.surface_.drawn();
             co_await canvas.fitView();
@@ -168,6 +169,26 @@ void Canvas::react(const FieldFrame& before) {
     }
   }
 
+  // After the first fit above: a card revealed in a session just opened is scrolled to once
+  // that session's fit has put the field in place.
+  if (stores_.view.revealTarget() != reveal_) {
+    reveal_ = stores_.view.revealTarget();
+    if (reveal_) {
+      firstFitPending_ = false;
+      deferred_.start(
+          [](Canvas& canvas, std::string id) -> base::Task<void> {
+            co_await canvas.fits_.idle();
+            const Viewport view = co_await canvas.surface_.drawn();
+            canvas.refresh();
+            if (auto p = canvas.stores_.atoms.position(id)) {
+              canvas.surface_.scrollTo(insertedScroll(*p, canvas.frame_, canvas.zoom_, view.size),
+                                       true);
+            }
+          }(*this, reveal_->atomId),
+          "[korvi:canvas] reveal scroll");
+    }
+  }
+
   if (stores_.expansions.lastDeepParseParentId() != relayoutParent_) {
     relayoutParent_ = stores_.expansions.lastDeepParseParentId();
     if (relayoutParent_) deferred_.start(relayout(*relayoutParent_), "[korvi:canvas] relayout");
@@ -197,6 +218,7 @@ base::Task<void> Canvas::relayout(std::string parentId) {
 }
 
 base::Task<void> Canvas::idle() {
+  co_await fits_.idle();
   co_await deferred_.idle();
 }
 
