@@ -169,8 +169,8 @@ TEST_F(CanvasOnS1Test, ARevealedCardIsScrolledToAfterTheFitOfTheSessionJustOpene
   // A search result in another session: the session opens, its atoms arrive and the card is
   // revealed in the same turn. The fit must not take the view away from the card after.
   addSession("s2");
-  atoms.addAtoms({placed(atom("x", std::nullopt, "s2"), 0, 0),
-                  placed(atom("y", "x", "s2"), 0, 300)});
+  atoms.addAtoms(
+      {placed(atom("x", std::nullopt, "s2"), 0, 0), placed(atom("y", "x", "s2"), 0, 300)});
   store::Session s2;
   s2.id = "s2";
   sessions.addExistingSession(s2);

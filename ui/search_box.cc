@@ -44,18 +44,20 @@ std::vector<const store::SearchHit*> SearchBox::hits() const {
 
 SearchBoxState SearchBox::state() const {
   const store::SearchStore& search = workspace_.search;
-  SearchBoxState state{.open = open_,
-                       .text = text_,
-                       .groups = {},
-                       .selected = selected_,
-                       .searching = waiting_ || search.searching(),
-                       .nothingFound = !waiting_ && search.nothingFound() && search.query() == text_,
-                       .focusRequest = focusRequest_};
+  SearchBoxState state{
+      .open = open_,
+      .text = text_,
+      .groups = {},
+      .selected = selected_,
+      .searching = waiting_ || search.searching(),
+      .nothingFound = !waiting_ && search.nothingFound() && search.query() == text_,
+      .focusRequest = focusRequest_};
   std::int64_t index = 0;
   for (const auto& group : search.results()) {
-    SearchBoxGroup row{group.session_id, group.session_title,
-                       sessionDate(group.session_updated_at), {}};
-    for (const auto& hit : group.hits) row.hits.push_back({hit.atom_id, hit.title, hit.snippet, index++});
+    SearchBoxGroup row{
+        group.session_id, group.session_title, sessionDate(group.session_updated_at), {}};
+    for (const auto& hit : group.hits)
+      row.hits.push_back({hit.atom_id, hit.title, hit.snippet, index++});
     state.groups.push_back(std::move(row));
   }
   return state;

@@ -57,8 +57,8 @@ struct SearchBoxState {
   std::string text;
   std::vector<SearchBoxGroup> groups;
   std::optional<std::int64_t> selected;  // a hit's index; none without hits
-  bool searching = false;     // the results are not those of the text yet
-  bool nothingFound = false;  // the text's search has answered with nothing
+  bool searching = false;                // the results are not those of the text yet
+  bool nothingFound = false;             // the text's search has answered with nothing
   // Raised whenever the field should take the focus with its text selected (opening,
   // Ctrl+F while open).
   std::int64_t focusRequest = 0;
@@ -122,8 +122,8 @@ struct CloseSearchBoxCommand {
   using Result = std::nullptr_t;
 };
 
-using SearchBoxCommands = std::tuple<OpenSearchBoxCommand, SetSearchTextCommand,
-                                     SearchBoxKeyCommand, OpenSearchHitCommand,
-                                     CloseSearchBoxCommand>;
+using SearchBoxCommands =
+    std::tuple<OpenSearchBoxCommand, SetSearchTextCommand, SearchBoxKeyCommand,
+               OpenSearchHitCommand, CloseSearchBoxCommand>;
 
 }  // namespace ui

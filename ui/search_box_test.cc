@@ -27,12 +27,15 @@ TEST(SearchBoxKeysTest, KeysAndSelectionMoves) {
     std::int64_t count;
     std::optional<std::int64_t> to;
   } cases[] = {
-      {0, 1, 3, 1},   {1, 1, 3, 2},
+      {0, 1, 3, 1},
+      {1, 1, 3, 2},
       {2, 1, 3, 2},  // held at the last hit
-      {2, -1, 3, 1},  {0, -1, 3, 0},                // held at the first
-      {std::nullopt, 1, 3, 0}, {std::nullopt, -1, 3, 0},  // nothing selected: the first
-      {1, 1, 0, std::nullopt},                        // no hits, no selection
-      {5, -1, 3, 2},                                  // a list that shrank
+      {2, -1, 3, 1},
+      {0, -1, 3, 0},  // held at the first
+      {std::nullopt, 1, 3, 0},
+      {std::nullopt, -1, 3, 0},  // nothing selected: the first
+      {1, 1, 0, std::nullopt},   // no hits, no selection
+      {5, -1, 3, 2},             // a list that shrank
   };
   for (const auto& c : cases) {
     EXPECT_EQ(moveSelection(c.from, c.step, c.count), c.to)
@@ -44,9 +47,10 @@ class SearchBoxTest : public WorkspaceFixture {
  protected:
   // Two stored sessions whose atoms speak of tides, besides the demo.
   void SetUp() override {
-    storeSession("harbour", "Harbour notes", 1000,
-                 {{"h-root", "Harbour", "", std::nullopt},
-                  {"h-tables", "Tide tables", "Harbours publish tide tables every year.", "h-root"}});
+    storeSession(
+        "harbour", "Harbour notes", 1000,
+        {{"h-root", "Harbour", "", std::nullopt},
+         {"h-tables", "Tide tables", "Harbours publish tide tables every year.", "h-root"}});
     storeSession("moon", "Moon", 2000,
                  {{"m-root", "Moon", "", std::nullopt},
                   {"m-pull", "Gravity", "The moon pulls the tide twice a day.", "m-root"}});
@@ -214,7 +218,8 @@ TEST_F(SearchBoxTest, ThePageDrivesTheBoxThroughItsCommands) {
   EXPECT_EQ(hit["atomId"], "h-tables");
   // The matched words come as runs of their own.
   bool marked = false;
-  for (const auto& run : hit["snippet"]) marked |= run["match"] == true && run["text"] == "Harbours";
+  for (const auto& run : hit["snippet"])
+    marked |= run["match"] == true && run["text"] == "Harbours";
   EXPECT_TRUE(marked) << hit.dump();
 
   call("searchBox|keyDown", {{"key", "Enter"}});
