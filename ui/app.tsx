@@ -17,8 +17,8 @@
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
-import { SearchBox } from "./search_box";
 import { stores } from "./state";
+import { SearchBox } from "./search_box";
 import { UpdateDialog } from "./update_dialog";
 
 function TokenBanner() {
@@ -31,9 +31,9 @@ export function App() {
     <div class={touchMode.value ? "app touch" : "app"}>
       <div class="main-column">
         <AppHeader />
+        {stores.searchBox.open.value && <SearchBox />}
         {tokenBannerShown.value && <TokenBanner />}
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
-        {stores.searchBox.open.value && <SearchBox />}
         <CanvasPlaceholder />
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
