@@ -157,22 +157,20 @@ void Canvas::react(const FieldFrame& before) {
     }
   }
 
+  // A revealed card flashes once it has been scrolled to, not while it is out of view.
+  const auto& reveal = stores_.view.revealTarget();
+  const bool newReveal = reveal != reveal_;
   if (stores_.view.lightningTarget() != lightning_) {
     lightning_ = stores_.view.lightningTarget();
-    if (lightning_) {
-      std::vector<std::string> chain;
-      for (const auto& ancestor : stores_.atoms.getAncestors(lightning_->atomId)) {
-        chain.push_back(ancestor->id);
-      }
-      chain.push_back(lightning_->atomId);
-      surface_.flash(flashSchedule(chain));
+    if (lightning_ && !(newReveal && reveal && reveal->atomId == lightning_->atomId)) {
+      flashChain(lightning_->atomId);
     }
   }
 
   // After the first fit above: a card revealed in a session just opened is scrolled to once
   // that session's fit has put the field in place.
-  if (stores_.view.revealTarget() != reveal_) {
-    reveal_ = stores_.view.revealTarget();
+  if (newReveal) {
+    reveal_ = reveal;
     if (reveal_) {
       firstFitPending_ = false;
       deferred_.start(
@@ -180,10 +178,11 @@ void Canvas::react(const FieldFrame& before) {
             co_await canvas.fits_.idle();
             const Viewport view = co_await canvas.surface_.drawn();
             canvas.refresh();
-            if (auto p = canvas.stores_.atoms.position(id)) {
-              canvas.surface_.scrollTo(insertedScroll(*p, canvas.frame_, canvas.zoom_, view.size),
-                                       true);
-            }
+            auto p = canvas.stores_.atoms.position(id);
+            if (!p) co_return;
+            canvas.surface_.scrollTo(insertedScroll(*p, canvas.frame_, canvas.zoom_, view.size),
+                                     true);
+            if (canvas.lightning_ && canvas.lightning_->atomId == id) canvas.flashChain(id);
           }(*this, reveal_->atomId),
           "[korvi:canvas] reveal scroll");
     }
@@ -193,6 +192,13 @@ void Canvas::react(const FieldFrame& before) {
     relayoutParent_ = stores_.expansions.lastDeepParseParentId();
     if (relayoutParent_) deferred_.start(relayout(*relayoutParent_), "[korvi:canvas] relayout");
   }
+}
+
+void Canvas::flashChain(const std::string& atomId) {
+  std::vector<std::string> chain;
+  for (const auto& ancestor : stores_.atoms.getAncestors(atomId)) chain.push_back(ancestor->id);
+  chain.push_back(atomId);
+  surface_.flash(flashSchedule(chain));
 }
 
 void Canvas::afterDrawing(std::function<void(const Viewport&)> work, std::string label) {

@@ -196,6 +196,8 @@ class Canvas : public base::Observable {
   void update();
   void react(const FieldFrame& before);
   void followMedia();
+  // The flash of the atom's ancestors, root first, then the atom.
+  void flashChain(const std::string& atomId);
   // Runs `work` after the next drawing.
   void afterDrawing(std::function<void(const Viewport&)> work, std::string label);
   base::Task<void> relayout(std::string parentId);
