@@ -180,8 +180,9 @@ void Canvas::react(const FieldFrame& before) {
             canvas.refresh();
             auto p = canvas.stores_.atoms.position(id);
             if (!p) co_return;
+            // At once: the flash that follows must find the card in view.
             canvas.surface_.scrollTo(insertedScroll(*p, canvas.frame_, canvas.zoom_, view.size),
-                                     true);
+                                     false);
             if (canvas.lightning_ && canvas.lightning_->atomId == id) canvas.flashChain(id);
           }(*this, reveal_->atomId),
           "[korvi:canvas] reveal scroll");

@@ -179,17 +179,17 @@ TEST_F(CanvasOnS1Test, ARevealedCardIsScrolledToAfterTheFitOfTheSessionJustOpene
   const auto log = takeLog();
   ASSERT_FALSE(log.empty());
   // The card's centre (0 + 800 + 130, 300 + 800 + 25) at the fit's zoom 0.8, in the middle of
-  // the 1000 by 600 view, smoothly, after the fit's own scroll; then its chain flashes.
+  // the 1000 by 600 view, at once, after the fit's own scroll; then its chain flashes.
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(
       std::vector<std::string>(log.end() - 4, log.end()),
-      (std::vector<std::string>{"scroll 244,372", "drawn", "smooth 244,600", "flash x@0 y@65"}));
+      (std::vector<std::string>{"scroll 244,372", "drawn", "scroll 244,600", "flash x@0 y@65"}));
   EXPECT_EQ(std::count(log.begin(), log.end(), "flash x@0 y@65"), 1) << "not while out of view";
 
   // Revealing it again (the same card, found again) scrolls and flashes again.
   view.reveal("y");
   turn();
-  EXPECT_EQ(takeLog(), (std::vector<std::string>{"drawn", "smooth 244,600", "flash x@0 y@65"}));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"drawn", "scroll 244,600", "flash x@0 y@65"}));
 }
 
 TEST_F(CanvasOnS1Test, TheFitWaitsForADrawingBeforeItScrolls) {
