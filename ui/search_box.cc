@@ -131,6 +131,14 @@ void SearchBox::move(int step) {
 
 base::Task<void> SearchBox::openSelected() {
   thread_.check("openSelected");
+  if (waiting_ || workspace_.search.searching()) {
+    // Enter typed before the text's results arrived: the best hit for that text, not one
+    // of the list still shown for an earlier text.
+    ++round_;
+    waiting_ = false;
+    co_await workspace_.search.search(text_);
+    if (!open_) co_return;
+  }
   if (selected_) co_await openHit(*selected_);
 }
 

@@ -69,7 +69,9 @@ class SearchBox : public base::Observable {
   // The selection, one hit down (+1) or up (-1).
   void move(int step);
   // Opens the selected hit, or the hit `index` (a click). Completes once its session is
-  // active and its card revealed; an atom no longer in its session is not revealed.
+  // active and its card revealed; an atom no longer in its session is not revealed. While
+  // the text's search has not answered, openSelected searches it at once and opens its
+  // best hit.
   base::Task<void> openSelected();
   base::Task<void> openHit(std::int64_t index);
   base::Task<void> keyDown(std::string key);

@@ -185,6 +185,15 @@ TEST_F(SearchBoxTest, ArrowsCrossSessionsAndEnterOpensTheHitInItsSession) {
   EXPECT_EQ(workspace.sessions.activeSessionId(), second.sessionId);
 }
 
+TEST_F(SearchBoxTest, EnterBeforeTheResultsArriveOpensTheBestHitForTheText) {
+  box.open();
+  ASSERT_EQ(search("harbours").groups.size(), 1u);
+  box.setText("gravity");  // still showing the harbour's hit when Enter comes
+  run(box.keyDown("Enter"));
+  EXPECT_EQ(workspace.sessions.activeSessionId(), "moon");
+  EXPECT_EQ(workspace.view.expandedAtomId(), "m-pull");
+}
+
 TEST_F(SearchBoxTest, AHitWhoseAtomIsGoneOpensItsSessionAndRevealsNothing) {
   box.open();
   const SearchBoxState found = search("gravity");
