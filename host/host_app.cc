@@ -9,10 +9,12 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "base/app_info.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/write_chain.h"
 #include "host/page_scripts.h"
 #include "ui/theme.h"
 
@@ -100,7 +102,8 @@ int HostApp::run(int argc, char** argv) {
     startServices();
     // 7. The main window and its page, in the stored theme from the first frame on.
     config.window.background = std::string(ui::themeBackground(core_->settings().theme()));
-    window_ = std::make_unique<MainWindow>(config.window, *assets_, *bridge_);
+    window_ =
+        std::make_unique<MainWindow>(config.window, *assets_, *bridge_, [this] { windowClosed(); });
     services_->dialogs.setParent(window_->window());
     // 8. The set-up hook.
     setupHook();
@@ -157,11 +160,14 @@ void HostApp::startServices() {
   workspace_ = std::make_unique<ui::Workspace>(*core_);
   app_ =
       std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
+  inputBar_ = std::make_unique<ui::InputBar>(*core_, *workspace_, *app_);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
+  inputBar_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
+  inputBar_->registerCommands(*bridge_);
   // The host event "korvi://extract": every page the endpoint accepts also goes to the
   // page's own subscriptions.
   extractToPage_ = services_->extractPages.subscribe(
@@ -180,6 +186,25 @@ void HostApp::setupHook() {
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());
   });
+}
+
+void HostApp::windowClosed() {
+  base::spawn(
+      [](HostApp& self) -> base::Task<void> {
+        if (!co_await base::finishesWithin(self.settle(), kCloseWaitLimit, "[korvi] closing")) {
+          base::logLine("[korvi] closing after " + std::to_string(kCloseWaitLimit.count()) +
+                        " s with work still running; changes made since may be lost");
+        }
+        gtk_main_quit();
+      }(*this),
+      "[korvi] closing");
+}
+
+base::Task<void> HostApp::settle() {
+  // The views' work first: it issues the writes that the workspace then waits for.
+  co_await app_->idle();
+  co_await inputBar_->idle();
+  co_await workspace_->idle();
 }
 
 HostApp::StaticConfig HostApp::assembleConfig() const {

@@ -14,6 +14,7 @@
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
+import { InputBar } from "./input_bar";
 import { stores } from "./state";
 
 function TokenBanner() {
@@ -21,13 +22,14 @@ function TokenBanner() {
 }
 
 export function App() {
-  const { touchMode, tokenBannerShown, extractPopupOpen } = stores.app;
+  const { touchMode, tokenBannerShown, extractPopupOpen, inputBarShown } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
       <div class="main-column">
         <AppHeader />
         {tokenBannerShown.value && <TokenBanner />}
         <CanvasPlaceholder />
+        {inputBarShown.value && <InputBar />}
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
     </div>

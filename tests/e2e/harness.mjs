@@ -190,23 +190,25 @@ export function invoke(session, cmd, args) {
 }
 
 // The Anthropic Messages API as a scripted server on 127.0.0.1: every request gets the
-// reply text `reply(request body)` in the service's format and is recorded with its headers.
-// Point the program at it with env() (KORVI_ANTHROPIC_ORIGIN).
+// reply text `reply(request body)` (a text, or a promise of one, to hold the answer back)
+// in the service's format and is recorded with its headers. Point the program at it with
+// env() (KORVI_ANTHROPIC_ORIGIN).
 export async function startFakeClaude(reply) {
   const requests = [];
   const server = createHttpServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
+    request.on("end", async () => {
       const parsed = JSON.parse(body || "{}");
       requests.push({ path: request.url, headers: request.headers, body: parsed });
+      const text = await reply(parsed);
       response.writeHead(200, { "content-type": "application/json" });
       response.end(
         JSON.stringify({
           id: "msg_test",
           type: "message",
           role: "assistant",
-          content: [{ type: "text", text: reply(parsed) }],
+          content: [{ type: "text", text }],
           stop_reason: "end_turn",
           usage: { input_tokens: 12, output_tokens: 34 },
         }),
