@@ -3,12 +3,12 @@
 //
 // Construction builds the web context (our scheme, per-user storage, automation when
 // asked), the view and the window, both in the page's background colour until the page
-// draws, and starts loading the page. When the window is closed (and gone), `onClosed` is
-// called: the program ends its run from there. In automation mode the context accepts WebKitWebDriver's session and hands
-// it this view. When the view commits a new document (a reload, a navigation), the bridge
-// is told, so that the old page's calls and subscriptions end with it. The page's context
-// menu offers only what editing text needs (host/context_menu.h): no Reload, no
-// navigation.
+// draws, and starts loading the page. When the window has been closed, `onClosed` is
+// called: the program ends its run from there. In automation mode the context accepts
+// WebKitWebDriver's session and hands it this view. When the view commits a new document
+// (a reload, a navigation), the bridge is told, so that the old page's calls and
+// subscriptions end with it. The page's context menu offers only what editing text needs
+// (host/context_menu.h): no Reload, no navigation.
 //
 // Owned by HostApp for the run; the AssetServer and CommandBridge must outlive it.
 // Interface thread only.

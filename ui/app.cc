@@ -33,7 +33,9 @@ const std::vector<ShellKey>& shellKeys() {
 }
 
 bool keyMatches(const KeyBinding& binding, const KeyPress& press) {
-  auto held = [](const std::optional<bool>& wanted, bool down) { return !wanted || *wanted == down; };
+  auto held = [](const std::optional<bool>& wanted, bool down) {
+    return !wanted || *wanted == down;
+  };
   return binding.key == press.key && held(binding.ctrl, press.ctrlKey) &&
          held(binding.shift, press.shiftKey) && held(binding.alt, press.altKey) &&
          held(binding.meta, press.metaKey) && (binding.inTextFields || !press.inTextField);
@@ -340,8 +342,7 @@ base::Task<void> App::idle() {
 // ---- the page's side -----------------------------------------------------------------
 
 void App::registerCommands(CommandBridge& bridge) {
-  bridge.handle<KeyDownCommand>(
-      [this](KeyPress key) { return keyDown(std::move(key)); });
+  bridge.handle<KeyDownCommand>([this](KeyPress key) { return keyDown(std::move(key)); });
   bridge.handle<NewSessionCommand>([this](NoArgs) { newSession(); });
   bridge.handle<UndoCommand>([this](NoArgs) { return undo(); });
   bridge.handle<RedoCommand>([this](NoArgs) { return redo(); });

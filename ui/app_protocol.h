@@ -117,10 +117,10 @@ struct KeyPress {
   bool metaKey = false;
   bool inTextField = false;
   static constexpr auto fields() {
-    return std::tuple{field("key", &KeyPress::key),         field("ctrlKey", &KeyPress::ctrlKey),
-                      field("shiftKey", &KeyPress::shiftKey), field("altKey", &KeyPress::altKey),
-                      field("metaKey", &KeyPress::metaKey),
-                      field("inTextField", &KeyPress::inTextField)};
+    return std::tuple{
+        field("key", &KeyPress::key),           field("ctrlKey", &KeyPress::ctrlKey),
+        field("shiftKey", &KeyPress::shiftKey), field("altKey", &KeyPress::altKey),
+        field("metaKey", &KeyPress::metaKey),   field("inTextField", &KeyPress::inTextField)};
   }
 };
 

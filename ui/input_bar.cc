@@ -31,22 +31,23 @@ std::string firstUnits(std::string_view text, std::size_t units) {
 }  // namespace
 
 const std::vector<TextBoxKey>& textBoxKeys() {
+  // `key` with Shift alone, or with no modifier at all.
+  auto exactly = [](std::string key, bool shift, bool preventDefault) {
+    return KeyBinding{.key = std::move(key),
+                      .ctrl = false,
+                      .shift = shift,
+                      .alt = false,
+                      .meta = false,
+                      .inTextFields = true,
+                      .preventDefault = preventDefault};
+  };
   // Enter alone sends, Shift+Enter alone breaks the line, Enter with any other modifier
   // does neither; Escape alone closes the box.
   static const std::vector<TextBoxKey> keys = {
-      {{.key = "Enter",
-        .ctrl = false,
-        .shift = false,
-        .alt = false,
-        .meta = false,
-        .inTextFields = true,
-        .preventDefault = true},
-       TextBoxAction::kSend},
-      {{.key = "Enter", .ctrl = false, .shift = true, .alt = false, .meta = false, .inTextFields = true},
-       TextBoxAction::kLineBreak},
+      {exactly("Enter", false, true), TextBoxAction::kSend},
+      {exactly("Enter", true, false), TextBoxAction::kLineBreak},
       {{.key = "Enter", .inTextFields = true, .preventDefault = true}, TextBoxAction::kNothing},
-      {{.key = "Escape", .ctrl = false, .shift = false, .alt = false, .meta = false, .inTextFields = true},
-       TextBoxAction::kClose},
+      {exactly("Escape", false, false), TextBoxAction::kClose},
   };
   return keys;
 }
@@ -113,7 +114,8 @@ base::Task<void> InputBar::ask(std::string question) {
                                            .parserMode = core_.settings().settings().parserMode})
                     .id;
   }
-  if (sessions.session(sessionId)->title == kNewSessionTitle) sessions.renameSession(sessionId, title);
+  if (sessions.session(sessionId)->title == kNewSessionTitle)
+    sessions.renameSession(sessionId, title);
 
   std::optional<std::vector<std::string>> added;
   std::optional<std::string> failure;
@@ -165,10 +167,9 @@ base::Task<std::optional<std::vector<std::string>>> InputBar::answer(std::string
     settings.edit([](model::Settings& s) { s.parserMode = "ai"; });
     settings.save();
   }
-  std::vector<model::Atom> atoms =
-      co_await core_.pipeline().pageToAtoms(std::move(reply.text), sessionId,
-                                            firstUnits(question, kAnswerTitleUnits),
-                                            app_.includeNoise());
+  std::vector<model::Atom> atoms = co_await core_.pipeline().pageToAtoms(
+      std::move(reply.text), sessionId, firstUnits(question, kAnswerTitleUnits),
+      app_.includeNoise());
   if (!sessions.session(sessionId)) co_return std::nullopt;
 
   std::vector<std::string> ids;

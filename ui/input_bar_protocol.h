@@ -63,8 +63,7 @@ struct InputKeyDownCommand {
   using Result = std::nullptr_t;
 };
 
-using InputBarCommands =
-    std::tuple<SetInputPopupOpenCommand, SetInputTextCommand, SendQuestionCommand,
-               InputKeyDownCommand>;
+using InputBarCommands = std::tuple<SetInputPopupOpenCommand, SetInputTextCommand,
+                                    SendQuestionCommand, InputKeyDownCommand>;
 
 }  // namespace ui

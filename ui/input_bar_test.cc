@@ -269,8 +269,8 @@ TEST_F(InputBarTest, TheTextBoxKeysAndItsText) {
   EXPECT_EQ((*published)["canSend"], true);
 
   // Only Enter alone sends and only Escape alone closes; the box keeps its text.
-  for (const KeyPress& key : {press("Enter", true), press("Enter", false, true),
-                              press("Escape", true), press("a")}) {
+  for (const KeyPress& key :
+       {press("Enter", true), press("Enter", false, true), press("Escape", true), press("a")}) {
     inputBar.keyDown(key);
     EXPECT_TRUE(inputBar.state().popupOpen) << key.key;
     EXPECT_FALSE(inputBar.state().sending) << key.key;

@@ -2,8 +2,8 @@
 // local services (SQLite on a private korvi.db, the HTTP client, a secret store on a private
 // session bus, a preference file in the test's own directory), with the core, the
 // workspace's stores, the shell, the input bar, the bridge and the publisher wired as
-// host/host_app.cc wires them. A test drives the views in C++, calls commands as the page does (call()) and
-// reads what the page would be sent (patches(), published()).
+// host/host_app.cc wires them. A test drives the views in C++, calls commands as the page
+// does (call()) and reads what the page would be sent (patches(), published()).
 //
 // The secret store's bus has no Secret Service unless a test asks for one, so the provider
 // keys start empty; the update service has no key, so its check finds nothing. One fixture
