@@ -31,7 +31,11 @@ function matches(binding: KeyBinding, event: KeyboardEvent, inTextField: boolean
 }
 
 // The first of `bindings` the key-down matches; its default is suppressed when it says so.
-export function matchKey(bindings: readonly KeyBinding[], event: KeyboardEvent, inTextField: boolean): KeyBinding | undefined {
+export function matchKey(
+  bindings: readonly KeyBinding[],
+  event: KeyboardEvent,
+  inTextField: boolean,
+): KeyBinding | undefined {
   const binding = bindings.find((b) => matches(b, event, inTextField));
   if (binding?.preventDefault) event.preventDefault();
   return binding;
@@ -43,11 +47,26 @@ export function keyPress(event: KeyboardEvent, inTextField: boolean) {
   return { key, ctrlKey, shiftKey, altKey, metaKey, inTextField };
 }
 
+// The undo keys of a text field. WebKitGTK binds none (GTK 3's text widgets have no undo),
+// so the page gives entries and text areas the ones every desktop program has: Ctrl+Z
+// undoes the field's editing, Ctrl+Shift+Z and Ctrl+Y redo it.
+function textFieldEdit(event: KeyboardEvent): "undo" | "redo" | undefined {
+  if (!event.ctrlKey || event.altKey || event.metaKey) return undefined;
+  if (event.key === "z" && !event.shiftKey) return "undo";
+  if (event.key === "Z" || event.key === "y") return "redo";
+  return undefined;
+}
+
 // Installs the handler on the window; answers the function that removes it.
 export function installKeyboard(): () => void {
   const onKeyDown = (event: KeyboardEvent) => {
     const inTextField = isTextField(event.target);
     if (matchKey(stores.app.keyBindings.peek(), event, inTextField)) send("app|keyDown", keyPress(event, inTextField));
+    const edit = inTextField ? textFieldEdit(event) : undefined;
+    if (edit) {
+      event.preventDefault();
+      document.execCommand(edit);
+    }
   };
   window.addEventListener("keydown", onKeyDown);
   return () => window.removeEventListener("keydown", onKeyDown);
