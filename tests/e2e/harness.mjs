@@ -6,7 +6,7 @@
 //
 // Needs DISPLAY and a session bus: run under scripts/with-test-services.sh.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -119,7 +119,34 @@ export async function startKorvi({ env = {}, home } = {}) {
       await stop();
       throw new Error(`${error.message}\n${stderr}`);
     }
-    return { session, home, stop, stderr: () => stderr };
+    return { session, home, stop, stderr: () => stderr, pid: () => childOf(driver.pid) };
+  }
+}
+
+// The process id of the program the driver `parent` started (korvi becomes korvi-window in
+// place), or null.
+function childOf(parent) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The fields after the command's parenthesis: state, parent, ...
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(ppid) === parent) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Whether process `pid` has ended (a zombie its parent has not reaped yet counts as ended).
+export function hasEnded(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
   }
 }
 
