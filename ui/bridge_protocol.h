@@ -28,6 +28,7 @@
 #include "ui/input_bar_protocol.h"
 #include "ui/published_stores.h"
 #include "ui/store_protocol.h"
+#include "ui/update_dialog_protocol.h"
 
 namespace ui {
 
@@ -109,10 +110,11 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, InputBarCommands>;
+using PageCommands =
+    TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands, InputBarCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, InputBarStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, UpdateDialogStores, InputBarStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {
