@@ -140,16 +140,18 @@ void HostApp::registerPageCommands() {
 }
 
 void HostApp::registerStartupProbe() {
-  // For the start-up benchmark only: the page reports its first painted frame, and the
-  // host prints the CLOCK_MONOTONIC time of the report on standard output.
+  // For the start-up benchmark only: the page reports its first painted frame and the first
+  // one with the active session's cards, and the host prints the CLOCK_MONOTONIC time of
+  // each report on standard output.
   if (!std::getenv(kReportFirstPaintVariable)) return;
-  bridge_->handle<ui::FirstPaintCommand>([](ui::NoArgs) {
+  auto report = [](const char* mark) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("first-paint %lld\n",
-                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("%s %lld\n", mark, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-  });
+  };
+  bridge_->handle<ui::FirstPaintCommand>([report](ui::NoArgs) { report("first-paint"); });
+  bridge_->handle<ui::CardsDrawnCommand>([report](ui::NoArgs) { report("cards-drawn"); });
 }
 
 void HostApp::startServices() {

@@ -46,7 +46,8 @@ namespace host {
 // stored; a question whose answer takes longer is dropped.
 inline constexpr std::chrono::seconds kCloseWaitLimit{10};
 
-// When set, the page's first-paint report is printed as "first-paint {monotonic ns}".
+// When set, the page's first-paint and cards-drawn reports are printed as
+// "first-paint {monotonic ns}" and "cards-drawn {monotonic ns}".
 inline constexpr const char* kReportFirstPaintVariable = "KORVI_REPORT_FIRST_PAINT";
 
 struct HostOptions {

@@ -98,6 +98,14 @@ struct FirstPaintCommand {
   using Result = std::nullptr_t;
 };
 
+// The first frame painted with the active session's cards once start-up has ended;
+// answered only in a run for the start-up benchmark.
+struct CardsDrawnCommand {
+  static constexpr std::string_view kName = "plugin:app|cards_drawn";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
 // The page attaches to the published state: the next "korvi://state" holds every store.
 struct SyncStateCommand {
   static constexpr std::string_view kName = "state|sync";
@@ -107,7 +115,7 @@ struct SyncStateCommand {
 
 using HostCommands =
     std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand, SetFullscreenCommand,
-               IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
+               IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
 using PageCommands =

@@ -32,6 +32,10 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "plugin:app|cards_drawn": {
+    args: Record<string, never>;
+    result: null;
+  };
   "state|sync": {
     args: Record<string, never>;
     result: null;
