@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "bench/corpus.h"
 #include "platform/sql_service.h"
 #include "store/atom_store.h"
 #include "store/database.h"
@@ -32,17 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string words(std::size_t bytes, std::size_t seed) {
-  std::string out;
-  out.reserve(bytes);
-  for (std::size_t i = 0; out.size() < bytes; ++i) {
-    out += static_cast<char>('a' + (seed + i) % 26);
-    if (i % 7 == 6) out += ' ';
-  }
-  out.resize(bytes);
-  return out;
-}
-
 // Roots with nine children each, titled and written as a parsed page's sections are.
 std::vector<model::Atom> sessionAtoms(const std::string& sessionId, std::size_t count) {
   std::vector<model::Atom> atoms;
@@ -52,9 +42,9 @@ std::vector<model::Atom> sessionAtoms(const std::string& sessionId, std::size_t 
     atom.id = "aaaaaaaa-0000-4000-8000-" + std::to_string(100000000000 + i);
     atom.session_id = sessionId;
     atom.timestamp = 1'700'000'000'000 + static_cast<std::int64_t>(i);
-    atom.title = "Section " + std::to_string(i) + " " + words(24, i);
-    atom.body = words(280, i + 3);
-    atom.raw_content = words(400, i + 5);
+    atom.title = "Section " + std::to_string(i) + " " + bench::fillerText(24, i);
+    atom.body = bench::fillerText(280, i + 3);
+    atom.raw_content = bench::fillerText(400, i + 5);
     if (i % 10 != 0) {
       atom.parent_id = atoms[i - i % 10].id;
       atom.depth = 1;
