@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ namespace {
 constexpr const char* kAnswer =
     "## Tides\nThe sea rises and falls twice a day.\n\n## Currents\nWater moves along the "
     "coast.";
+
+// A reply the server holds a moment. A quick one can be back before the send's first step
+// has returned, and a test that looks at a send on its way, or acts during it, needs it
+// still on its way.
+platform::ScriptedReply held(platform::ScriptedReply reply) {
+  reply.delay = std::chrono::milliseconds(300);
+  return reply;
+}
 
 KeyPress press(std::string key, bool shift = false, bool ctrl = false) {
   return {.key = std::move(key), .ctrlKey = ctrl, .shiftKey = shift, .inTextField = true};
@@ -78,7 +87,7 @@ class InputBarTest : public FakeProvider, public WorkspaceFixture {
 TEST_F(InputBarTest, AnAnswerIsARootWithItsSectionsBelowTheSessionSavedAndUndoneAtOnce) {
   startWithKey();
   EXPECT_EQ(core.settings().settings().parserMode, "manual");
-  server.enqueue(model::claudeTextReply(kAnswer, 120, 30));
+  server.enqueue(held(model::claudeTextReply(kAnswer, 120, 30)));
   double lowest = 0;
   for (const auto& atom : atomsOf("demo"))
     lowest = std::max(lowest, workspace.atoms.position(atom->id)->y);
@@ -212,7 +221,7 @@ TEST_F(InputBarTest, OneQuestionAtATimeAnsweredInTheSessionItWasAskedIn) {
   startWithKey();
   app.newSession();
   const std::string asked = active().id;
-  server.enqueue(model::claudeTextReply(kAnswer, 10, 10));
+  server.enqueue(held(model::claudeTextReply(kAnswer, 10, 10)));
   type("How do tides work?");
   ASSERT_TRUE(inputBar.state().sending);
 
@@ -243,7 +252,7 @@ TEST_F(InputBarTest, OneQuestionAtATimeAnsweredInTheSessionItWasAskedIn) {
   server.enqueue(model::claudeTextReply(kAnswer, 10, 10));
   ask("Wait, what?");
   const std::size_t count = workspace.atoms.atoms().size();
-  server.enqueue(model::claudeTextReply(kAnswer, 10, 10));
+  server.enqueue(held(model::claudeTextReply(kAnswer, 10, 10)));
   type("Where do the currents go?");
   workspace.sessions.deleteSession(other);
   settle();
