@@ -28,6 +28,7 @@
 #include "platform/services.h"
 #include "platform/update_service.h"
 #include "ui/app.h"
+#include "ui/atom_card.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/platform.h"
@@ -56,9 +57,7 @@ struct HostServices {
   // Pages from the extract endpoint ("korvi://extract").
   base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
 
-  ui::Platform platform() {
-    return {core.core(), dialogs, files, opener, updater, extractPages};
-  }
+  ui::Platform platform() { return {core.core(), dialogs, files, opener, updater, extractPages}; }
 };
 
 class HostApp {
@@ -93,6 +92,7 @@ class HostApp {
   std::unique_ptr<ui::Core> core_;
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
+  std::unique_ptr<ui::AtomCards> cards_;
   std::unique_ptr<ui::Publisher> publisher_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;

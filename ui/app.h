@@ -63,6 +63,7 @@ class App : public base::Observable {
   // The state as the page sees it, derived values included.
   AppState state() const;
   const std::optional<base::ExtractPayload>& pendingExtract() const { return pendingExtract_; }
+  bool includeNoise() const { return includeNoise_; }
 
   // The start-up sequence, once: the provider keys, the update check (started, not
   // awaited), the settings' defaults, the database block (the demo session seeded, the

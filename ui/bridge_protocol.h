@@ -24,6 +24,7 @@
 #include "base/extract_page.h"
 #include "base/json.h"
 #include "ui/app_protocol.h"
+#include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/published_stores.h"
 #include "ui/store_protocol.h"
@@ -108,10 +109,10 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, CardStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

@@ -5,11 +5,13 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "base/html.h"
 #include "base/regex.h"
+#include "base/runtime.h"
 #include "base/utf8.h"
 
 namespace ui {
@@ -365,6 +367,19 @@ std::vector<MediaItem> extractPageMedia(std::string_view html,
     for (auto& candidate : *step) take(candidate);
   }
   return out;
+}
+
+base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> skip) {
+  // Made on first use and never destroyed, like the shared pool: a parse still running when
+  // the window closes must not hold the process.
+  static base::WorkerPool& pool = *std::make_unique<base::WorkerPool>(1).release();
+  co_return co_await base::runOn(
+      pool, [html = std::move(html), baseUrl = std::move(baseUrl), skip = std::move(skip)] {
+        if (skip && skip->load()) return std::vector<MediaItem>{};
+        return extractPageMedia(*html, baseUrl);
+      });
 }
 
 BodyMedia bodyMedia(std::string_view body) {

@@ -11,13 +11,18 @@
 // resolved, and every address when the page's address is missing or cannot be read, is
 // kept as written.
 //
-// Pure functions of their arguments; any thread.
+// Pure functions of their arguments, any thread; extractPageMediaInBackground is started
+// and resumed on the interface thread.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/task.h"
 
 namespace ui {
 
@@ -45,6 +50,16 @@ struct MediaItem {
 // dropped, as is a second item of the same type and address.
 std::vector<MediaItem> extractPageMedia(std::string_view html,
                                         const std::optional<std::string>& baseUrl);
+
+// extractPageMedia on a thread of its own, for the views: a page of hostile nesting takes
+// the HTML parser seconds, which must hold up neither the interface thread nor the shared
+// workers (the database's reads among them). Jobs run one at a time in the order they were
+// started; a job whose `skip` flag is set when its turn comes answers nothing at once, so
+// that a view which moved on does not leave a queue of stale parses behind it. `html` is
+// shared, not copied (an atom's raw content can be megabytes).
+base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> skip = nullptr);
 
 // The Markdown images and links of a body, each list in order of appearance, duplicates
 // kept.

@@ -37,8 +37,8 @@ TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> stores;
   for (const auto& patch : first) stores.insert(patch["store"]);
   EXPECT_EQ(stores,
-            (std::set<std::string>{"app", "atoms", "clipboard", "expansions", "history", "search",
-                                   "sessions", "settings", "skia", "usage", "view"}));
+            (std::set<std::string>{"app", "atoms", "card", "clipboard", "expansions", "history",
+                                   "search", "sessions", "settings", "skia", "usage", "view"}));
   EXPECT_EQ(first.size(), stores.size());
 
   const base::Json atoms = of(first, "atoms").at(0);

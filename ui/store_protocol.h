@@ -28,6 +28,22 @@ struct SetActiveAtomCommand {
   using Result = std::nullptr_t;
 };
 
-using StoreCommands = std::tuple<SetActiveAtomCommand>;
+// The view state's switches of one atom (ui::ViewState), from the card's title line:
+// hiding or showing its descendants, and its children's column or cluster layout.
+template <const std::string_view& Name>
+struct AtomSwitchCommand {
+  static constexpr std::string_view kName = Name;
+  struct Args {
+    std::string id;
+    static constexpr auto fields() { return std::tuple{field("id", &Args::id)}; }
+  };
+  using Result = std::nullptr_t;
+};
+inline constexpr std::string_view kToggleCollapse = "atoms|toggleCollapse";
+inline constexpr std::string_view kToggleCluster = "atoms|toggleCluster";
+using ToggleCollapseCommand = AtomSwitchCommand<kToggleCollapse>;
+using ToggleClusterCommand = AtomSwitchCommand<kToggleCluster>;
+
+using StoreCommands = std::tuple<SetActiveAtomCommand, ToggleCollapseCommand, ToggleClusterCommand>;
 
 }  // namespace ui

@@ -35,6 +35,10 @@ void Workspace::registerCommands(CommandBridge& bridge) {
     view.setActive(std::move(args.id));
     return base::ready(nullptr);
   });
+  bridge.handle<ToggleCollapseCommand>(
+      [this](const ToggleCollapseCommand::Args& args) { view.toggleCollapse(args.id); });
+  bridge.handle<ToggleClusterCommand>(
+      [this](const ToggleClusterCommand::Args& args) { view.toggleCluster(args.id); });
 }
 
 }  // namespace ui

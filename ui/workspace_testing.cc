@@ -16,8 +16,10 @@ WorkspaceFixture::WorkspaceFixture() {
   base::setLogSinkForTesting([this](std::string_view line) { logged.emplace_back(line); });
   workspace.publish(publisher);
   app.publish(publisher);
+  cards.publish(publisher);
   workspace.registerCommands(bridge);
   app.registerCommands(bridge);
+  cards.registerCommands(bridge);
   bridge.setScriptRunner([this](const std::string& script) { scripts_.push_back(script); });
 }
 
@@ -28,6 +30,7 @@ void WorkspaceFixture::TearDown() {
 
 void WorkspaceFixture::settle() {
   run(app.idle());
+  run(cards.idle());
   run(workspace.atoms.idle());
   drain();
 }

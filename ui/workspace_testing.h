@@ -1,7 +1,7 @@
 // Test support for the views' logic: the program's parts as the window makes them, on real
 // local services (SQLite on a private korvi.db, the HTTP client, a secret store on a private
 // session bus, a preference file in the test's own directory), with the core, the
-// workspace's stores, the shell, the bridge and the publisher wired as host/host_app.cc
+// workspace's stores, the shell, the cards, the bridge and the publisher wired as host/host_app.cc
 // wires them. A test drives the views in C++, calls commands as the page does (call()) and
 // reads what the page would be sent (patches(), published()).
 //
@@ -29,6 +29,7 @@
 #include "platform/update_service.h"
 #include "store/database_testing.h"
 #include "ui/app.h"
+#include "ui/atom_card.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/publisher.h"
@@ -83,6 +84,7 @@ class WorkspaceFixture : public ::testing::Test {
   CommandBridge bridge{"workspace-fixture-key"};
   Publisher publisher{bridge};
   App app{core, workspace, updater, pages};
+  AtomCards cards{cardStores(core, workspace, app)};
 
  private:
   std::vector<std::string> scripts_;
