@@ -57,7 +57,9 @@ struct HostServices {
   // Pages from the extract endpoint ("korvi://extract").
   base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
 
-  ui::Platform platform() { return {core.core(), dialogs, files, opener, updater, extractPages}; }
+  ui::Platform platform() {
+    return {core.core(), dialogs, files, opener, updater, extractPages};
+  }
 };
 
 class HostApp {
