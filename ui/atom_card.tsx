@@ -14,6 +14,7 @@ import type { Collections, Stores } from "./bridge_protocol";
 import { invoke, send } from "./bridge";
 import { CANVAS_AREA_SELECTOR, type AtomCardProps } from "./atom_card_props";
 import { collections, stores } from "./state";
+import { undoTyping } from "./text_undo";
 
 type OpenCard = NonNullable<Stores["card"]["open"]>;
 type MediaItem = OpenCard["pageMedia"][number];
@@ -145,7 +146,8 @@ interface Editor {
 }
 
 // The editor's fields, inline and enlarged alike: Enter in the title and Save save, Escape
-// in either field and Cancel cancel; the text area keeps its own wheel.
+// in either field and Cancel cancel; Ctrl+Z undoes typing; the text area keeps its own
+// wheel.
 function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; autoFocus: boolean }) {
   const titleField = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => {
@@ -154,8 +156,9 @@ function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; a
   const changed = () => send("card|setEditTexts", { id, title: editor.title.value, body: editor.body.value });
   const save = () => send("card|saveEdit", { id, title: editor.title.value, body: editor.body.value });
   const cancel = () => send("card|cancelEdit", { id });
-  const escape = (event: KeyboardEvent) => {
+  const keys = (event: KeyboardEvent) => {
     if (event.key === "Escape") cancel();
+    else undoTyping(event);
   };
   return (
     <>
@@ -173,7 +176,7 @@ function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; a
           if (event.key === "Enter" && !event.isComposing) {
             event.preventDefault();
             save();
-          } else escape(event);
+          } else keys(event);
         }}
       />
       <textarea
@@ -185,7 +188,7 @@ function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; a
           editor.body.value = event.currentTarget.value;
           changed();
         }}
-        onKeyDown={escape}
+        onKeyDown={keys}
         onWheel={stop}
       />
       <div class="card-row">

@@ -48,6 +48,14 @@ export interface Commands {
     args: { id: string };
     result: null;
   };
+  "atoms|setSkiaActive": {
+    args: { active: boolean };
+    result: null;
+  };
+  "clipboard|startDrop": {
+    args: { index: number };
+    result: null;
+  };
   "app|keyDown": {
     args: { key: string; ctrlKey: boolean; shiftKey: boolean; inTextField: boolean };
     result: null;

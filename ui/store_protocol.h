@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,28 @@ inline constexpr std::string_view kToggleCluster = "atoms|toggleCluster";
 using ToggleCollapseCommand = AtomSwitchCommand<kToggleCollapse>;
 using ToggleClusterCommand = AtomSwitchCommand<kToggleCluster>;
 
-using StoreCommands = std::tuple<SetActiveAtomCommand, ToggleCollapseCommand, ToggleClusterCommand>;
+// Switches link mode (the canvas's "SKIA").
+struct SetSkiaActiveCommand {
+  static constexpr std::string_view kName = "atoms|setSkiaActive";
+  struct Args {
+    bool active = false;
+    static constexpr auto fields() { return std::tuple{field("active", &Args::active)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+// The "clipboard" store's startDrop: entry `index` waits to be pasted as a child of the next
+// card clicked (ignored when it names no entry).
+struct StartDropCommand {
+  static constexpr std::string_view kName = "clipboard|startDrop";
+  struct Args {
+    std::int64_t index = 0;
+    static constexpr auto fields() { return std::tuple{field("index", &Args::index)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+using StoreCommands = std::tuple<SetActiveAtomCommand, ToggleCollapseCommand, ToggleClusterCommand,
+                                 SetSkiaActiveCommand, StartDropCommand>;
 
 }  // namespace ui
