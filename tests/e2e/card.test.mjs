@@ -377,6 +377,37 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
     });
   });
 
+  test("the popup is moved inside the window's right edge, and above the card near the bottom", async () => {
+    const { session } = korvi;
+    await withScreenshot(session, "card placement", async () => {
+      const box = () =>
+        session.execute(`const p = document.querySelector(".card-popup").getBoundingClientRect();
+          const c = document.querySelector('${card(SESSIONS)}').getBoundingClientRect();
+          const area = document.querySelector(".canvas-area").getBoundingClientRect();
+          return { right: p.right, top: p.top, bottom: p.bottom, cardTop: c.top, cardRight: c.right,
+                   cardBottom: c.bottom, width: document.documentElement.clientWidth, areaBottom: area.bottom };`);
+      await openTheCard(session, SESSIONS);
+      let at = await box();
+      assert.ok(at.cardRight > at.width, "the card itself reaches past the edge");
+      assert.equal(at.right, at.width - 8);
+      assert.equal(at.top, at.cardBottom + 6, "below the card");
+
+      // A body long enough to end below the canvas: the popup opens above the card.
+      await press(session, "Edit");
+      const lines = Array.from({ length: 40 }, (_, i) => `Line ${i + 1}`).join(ENTER);
+      await retype(session, ".card-popup .card-edit-body", lines);
+      await press(session, "Save");
+      await waitForState(session, "state.stores.card.open.value?.mode === 'actions'", "saved");
+      await press(session, "Close");
+      await openTheCard(session, SESSIONS);
+      at = await box();
+      assert.equal(at.bottom, at.cardTop - 6, "above the card");
+      assert.equal(at.right, at.width - 8);
+      await keepScreenshot(session, "card-placed-dark");
+      await press(session, "Close");
+    });
+  });
+
   test("in link mode two clicks make a link", async () => {
     const { session } = korvi;
     await withScreenshot(session, "card link", async () => {
