@@ -347,7 +347,10 @@ std::string_view mediaTypeName(MediaType type) {
 
 std::vector<MediaItem> extractPageMedia(std::string_view html,
                                         const std::optional<std::string>& baseUrl) {
-  const base::HtmlDocument document = base::HtmlDocument::parseDocument(html);
+  // A tag the cut goes through is dropped by the parser, as a browser drops a tag that the
+  // end of its input cuts.
+  const base::HtmlDocument document =
+      base::HtmlDocument::parseDocument(html.substr(0, kPageMediaMaxBytes));
   Steps steps = collect(document);
   const Resolver resolver(baseUrl);
 

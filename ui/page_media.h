@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ struct MediaItem {
 // each a href, a document when it ends in the extension of an office or PDF file. An
 // address that is empty, "/", or begins with "#" or "javascript:" after resolving is
 // dropped, as is a second item of the same type and address.
+//
+// Only the first kPageMediaMaxBytes of the markup are read (a tag the cut goes through is
+// dropped, never read with an address cut short): an atom's raw content is whatever a page
+// posted, and a view must list its media in a fraction of a second, not once a document of
+// hundreds of megabytes has been parsed into memory.
+inline constexpr std::size_t kPageMediaMaxBytes = std::size_t{4} << 20;
+
 std::vector<MediaItem> extractPageMedia(std::string_view html,
                                         const std::optional<std::string>& baseUrl);
 
