@@ -420,7 +420,7 @@ function Popup(props: PopupProps) {
   const texts = useEditorTexts(open, editing);
 
   const { shiftX, above } = placement.value;
-  const style: JSX.CSSProperties = shiftX !== 0 ? { transform: `translateX(${shiftX}px)` } : {};
+  const style: JSX.CSSProperties = shiftX !== 0 ? { marginLeft: `${shiftX}px` } : {};
   return (
     <div
       ref={popup}

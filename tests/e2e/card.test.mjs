@@ -385,12 +385,14 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
           const c = document.querySelector('${card(SESSIONS)}').getBoundingClientRect();
           const area = document.querySelector(".canvas-area").getBoundingClientRect();
           return { right: p.right, top: p.top, bottom: p.bottom, cardTop: c.top, cardRight: c.right,
-                   cardBottom: c.bottom, width: document.documentElement.clientWidth, areaBottom: area.bottom };`);
+                   cardBottom: c.bottom, width: document.documentElement.clientWidth, areaBottom: area.bottom,
+                   popupWidth: p.width, cardWidth: c.width };`);
       await openTheCard(session, SESSIONS);
       let at = await box();
       assert.ok(at.cardRight > at.width, "the card itself reaches past the edge");
       assert.equal(at.right, at.width - 8);
       assert.equal(at.top, at.cardBottom + 6, "below the card");
+      assert.equal(at.popupWidth, at.cardWidth, "as wide as the card");
 
       // A body long enough to end below the canvas: the popup opens above the card.
       await press(session, "Edit");
@@ -398,7 +400,7 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
       await retype(session, ".card-popup .card-edit-body", lines);
       await press(session, "Save");
       await waitForState(session, "state.stores.card.open.value?.mode === 'actions'", "saved");
-      await press(session, "Close");
+      await press(session, "Close"); // over the scrolling body, by the scroll bar
       await openTheCard(session, SESSIONS);
       at = await box();
       assert.equal(at.bottom, at.cardTop - 6, "above the card");
