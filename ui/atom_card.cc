@@ -136,7 +136,6 @@ AtomCards::AtomCards(Stores stores)
 
 AtomCards::~AtomCards() {
   *self_ = nullptr;
-  if (pageSearchStale_) pageSearchStale_->store(true);
 }
 
 const CardState& AtomCards::state(const std::string& id) const {
@@ -512,24 +511,20 @@ const CardMedia& AtomCards::openCardMedia() {
 }
 
 void AtomCards::findPageMedia(store::AtomPtr atom, std::optional<std::string> url) {
-  // Whatever was being found is stale now: skipped if it has not started, dropped if it has.
-  if (pageSearchStale_) pageSearchStale_->store(true);
-  pageSearchStale_.reset();
-  const std::uint64_t search = ++pageSearch_;
-  if (!atom) return;
-  pageSearchStale_ = std::make_shared<std::atomic<bool>>(false);
-  auto found = [](AtomCards& cards, std::uint64_t number, std::shared_ptr<const std::string> html,
-                  std::optional<std::string> base,
-                  std::shared_ptr<const std::atomic<bool>> stale) -> base::Task<void> {
-    std::vector<MediaItem> items =
-        co_await extractPageMediaInBackground(std::move(html), std::move(base), std::move(stale));
-    if (number != cards.pageSearch_) co_return;
-    cards.media_.page = std::move(items);
+  if (!atom) {
+    pageSearch_.cancel();
+    return;
+  }
+  auto found = [](AtomCards& cards,
+                  base::Task<std::optional<std::vector<MediaItem>>> search) -> base::Task<void> {
+    auto items = co_await std::move(search);
+    if (!items) co_return;
+    cards.media_.page = std::move(*items);
     cards.notify();
   };
   // The raw content is shared with the atom, which is immutable, not copied.
   std::shared_ptr<const std::string> html(atom, &atom->raw_content);
-  startWork(found(*this, search, std::move(html), std::move(url), pageSearchStale_),
+  startWork(found(*this, pageSearch_.find(std::move(html), std::move(url))),
             "[korvi:media] extractPageMedia");
 }
 

@@ -270,10 +270,7 @@ class AtomCards : public base::Observable {
   };
   std::optional<MediaInputs> mediaInputs_;
   CardMedia media_;
-  // The page media being found: its number (a later search makes an earlier one stale) and
-  // the flag that skips it when its turn comes after it went stale.
-  std::uint64_t pageSearch_ = 0;
-  std::shared_ptr<std::atomic<bool>> pageSearchStale_;
+  PageMediaSearch pageSearch_;
 };
 
 // The stores of the cards as the window wires them: the workspace's, the core's settings and

@@ -385,6 +385,33 @@ base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
       });
 }
 
+namespace {
+
+base::Task<std::optional<std::vector<MediaItem>>> findUnlessStale(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> stale) {
+  std::vector<MediaItem> items =
+      co_await extractPageMediaInBackground(std::move(html), std::move(baseUrl), stale);
+  if (stale->load()) co_return std::nullopt;
+  co_return items;
+}
+
+}  // namespace
+
+base::Task<std::optional<std::vector<MediaItem>>> PageMediaSearch::find(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl) {
+  // Not a coroutine itself: the search before is stale from this call on, not from when the
+  // task is first resumed.
+  cancel();
+  stale_ = std::make_shared<std::atomic<bool>>(false);
+  return findUnlessStale(std::move(html), std::move(baseUrl), stale_);
+}
+
+void PageMediaSearch::cancel() {
+  if (stale_) stale_->store(true);
+  stale_.reset();
+}
+
 BodyMedia bodyMedia(std::string_view body) {
   const base::ValidUtf8 text(body);
   return {markdownItems(text.view(), markdownImagePattern(), MediaType::image, &MediaItem::alt),

@@ -69,6 +69,28 @@ base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
     std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
     std::shared_ptr<const std::atomic<bool>> skip = nullptr);
 
+// A view's latest search for page media (the card's popup, the canvas's media panel): each
+// find() makes the one before it stale, and so do cancel() and the end of the search's
+// owner. A stale search is skipped if it has not started and answers nothing if it has, so
+// a view that moved on is neither held up by its old parses nor handed their media.
+// Interface thread.
+class PageMediaSearch {
+ public:
+  PageMediaSearch() = default;
+  PageMediaSearch(const PageMediaSearch&) = delete;
+  PageMediaSearch& operator=(const PageMediaSearch&) = delete;
+  ~PageMediaSearch() { cancel(); }
+
+  // The media of `html` against `baseUrl`, or nothing when this search went stale before it
+  // ended (the owner may be gone by then: touch it only after a value).
+  base::Task<std::optional<std::vector<MediaItem>>> find(std::shared_ptr<const std::string> html,
+                                                         std::optional<std::string> baseUrl);
+  void cancel();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stale_;
+};
+
 // The Markdown images and links of a body, each list in order of appearance, duplicates
 // kept.
 struct BodyMedia {
