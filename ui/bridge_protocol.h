@@ -27,6 +27,7 @@
 #include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/published_stores.h"
+#include "ui/search_box_protocol.h"
 #include "ui/store_protocol.h"
 #include "ui/update_dialog_protocol.h"
 
@@ -110,11 +111,12 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, UpdateDialogCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands,
+                             UpdateDialogCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, CardStores, UpdateDialogStores>;
+using PublishedStores =
+    TableOf<CoreStores, AppStores, CardStores, UpdateDialogStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

@@ -224,6 +224,26 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "searchBox|open": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "searchBox|setText": {
+    args: { text: string };
+    result: null;
+  };
+  "searchBox|keyDown": {
+    args: { key: string };
+    result: null;
+  };
+  "searchBox|openHit": {
+    args: { index: number };
+    result: null;
+  };
+  "searchBox|close": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -246,6 +266,7 @@ export interface Stores {
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "card": { open: { id: string; mode: string; paletteOpen: boolean; editFullscreen: boolean; editTitle: string; editBody: string; pageMedia: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyImages: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyLinks: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[] } | null; shadow: { allBut: boolean; ids: string[] } };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
+  "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
 }
 
 // The stores published as collections: the record of one row.
@@ -313,6 +334,15 @@ export const initialStores: Stores = {
     "query": "",
     "results": [],
     "searching": false
+  },
+  "searchBox": {
+    "focusRequest": 0,
+    "groups": [],
+    "nothingFound": false,
+    "open": false,
+    "searching": false,
+    "selected": null,
+    "text": ""
   },
   "sessions": {
     "activeModel": "",
