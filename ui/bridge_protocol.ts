@@ -32,6 +32,10 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "plugin:app|cards_drawn": {
+    args: Record<string, never>;
+    result: null;
+  };
   "state|sync": {
     args: Record<string, never>;
     result: null;
@@ -52,6 +56,10 @@ export interface Commands {
     args: { id: string };
     result: null;
   };
+  "atoms|toggleCluster": {
+    args: { id: string };
+    result: null;
+  };
   "atoms|setSkiaActive": {
     args: { active: boolean };
     result: null;
@@ -69,7 +77,7 @@ export interface Commands {
     result: null;
   };
   "app|keyDown": {
-    args: { key: string; ctrlKey: boolean; shiftKey: boolean; inTextField: boolean };
+    args: { key: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; inTextField: boolean };
     result: null;
   };
   "app|newSession": {
@@ -118,6 +126,114 @@ export interface Commands {
   };
   "app|setCoarsePointer": {
     args: { coarse: boolean };
+    result: null;
+  };
+  "card|click": {
+    args: { id: string };
+    result: null;
+  };
+  "card|shown": {
+    args: { id: string };
+    result: null;
+  };
+  "card|expand": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deepSearch": {
+    args: { id: string };
+    result: null;
+  };
+  "card|toggleHead": {
+    args: { id: string };
+    result: null;
+  };
+  "card|toggleRelevant": {
+    args: { id: string };
+    result: null;
+  };
+  "card|togglePalette": {
+    args: { id: string };
+    result: null;
+  };
+  "card|setColor": {
+    args: { id: string; color?: string | null };
+    result: null;
+  };
+  "card|propagateColor": {
+    args: { id: string };
+    result: null;
+  };
+  "card|startEditing": {
+    args: { id: string };
+    result: null;
+  };
+  "card|setEditTexts": {
+    args: { id: string; title: string; body: string };
+    result: null;
+  };
+  "card|toggleEditFullscreen": {
+    args: { id: string };
+    result: null;
+  };
+  "card|saveEdit": {
+    args: { id: string; title: string; body: string };
+    result: null;
+  };
+  "card|cancelEdit": {
+    args: { id: string };
+    result: null;
+  };
+  "card|openInsertMenu": {
+    args: { id: string };
+    result: null;
+  };
+  "card|cancelInsert": {
+    args: { id: string };
+    result: null;
+  };
+  "card|insertAbove": {
+    args: { id: string };
+    result: null;
+  };
+  "card|insertChild": {
+    args: { id: string };
+    result: null;
+  };
+  "card|intercalate": {
+    args: { id: string };
+    result: null;
+  };
+  "card|requestDelete": {
+    args: { id: string; hasChildren: boolean };
+    result: null;
+  };
+  "card|cancelDelete": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deleteKeepChain": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deleteAll": {
+    args: { id: string };
+    result: null;
+  };
+  "card|copy": {
+    args: { id: string };
+    result: null;
+  };
+  "card|close": {
+    args: { id: string };
+    result: null;
+  };
+  "card|retryUnstructured": {
+    args: { id: string };
+    result: null;
+  };
+  "card|keepAsIs": {
+    args: { id: string };
     result: null;
   };
   "canvas|opened": {
@@ -192,6 +308,42 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "inputBar|setPopupOpen": {
+    args: { open: boolean };
+    result: null;
+  };
+  "inputBar|setInputText": {
+    args: { text: string };
+    result: null;
+  };
+  "inputBar|send": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "inputBar|keyDown": {
+    args: { key: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; inTextField: boolean };
+    result: null;
+  };
+  "searchBox|open": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "searchBox|setText": {
+    args: { text: string };
+    result: null;
+  };
+  "searchBox|keyDown": {
+    args: { key: string };
+    result: null;
+  };
+  "searchBox|openHit": {
+    args: { index: number };
+    result: null;
+  };
+  "searchBox|close": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -214,14 +366,17 @@ export interface Stores {
   "settings": { defaultModel: string; tokenBudget: number; noiseDefault: boolean; accurateNoise: boolean; parserProvider: string; parserModel: string; parserMode: string; claudeChatModel: string; gptChatModel: string; geminiChatModel: string; ollamaChatModel: string; forceTouch: boolean; showButtonLabels: boolean; syntacticDeep: boolean; showMedia: boolean; previewDescription: boolean };
   "usage": { lifetime: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number }; sinceStart: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number } };
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
-  "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "card": { open: { id: string; mode: string; paletteOpen: boolean; editFullscreen: boolean; editTitle: string; editBody: string; pageMedia: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyImages: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyLinks: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[] } | null; shadow: { allBut: boolean; ids: string[] } };
   "canvas": { zoom: number; frame: { originX: number; originY: number; width: number; height: number }; showsField: boolean; showsEmptyState: boolean; showsLoading: boolean; headBar: { at: { x: number; y: number }; width: number; titles: string[] } | null; linkLines: { linkId: string; fromId: string; toId: string; line: { from: { x: number; y: number }; to: { x: number; y: number } }; middle: { x: number; y: number }; hasNote: boolean }[]; rubberBand: { from: { x: number; y: number }; to: { x: number; y: number } } | null; drag: { atomId: string; moved: boolean; subtree: boolean; grab: { x: number; y: number }; members: { id: string; offset: { x: number; y: number } }[] } | null; popover: { linkId: string; at: { x: number; y: number }; note: string; editing: boolean } | null; media: { type: "image" | "video" | "audio" | "doc" | "link"; url: string; alt: string | null; text: string | null; og: boolean }[]; drawRequest: number };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
+  "inputBar": { inputText: string; popupOpen: boolean; sending: boolean; canSend: boolean; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
 }
 
 // The stores published as collections: the record of one row.
 export interface Collections {
-  "atoms": { id: string; title: string; body: string; parent_id: string | null; session_id: string; timestamp: number; noise: boolean; depth: number; children_parsed: boolean; x: number | null; y: number | null; color: string | null; relevant: boolean; unstructured: boolean };
+  "atoms": { id: string; title: string; body: string; parent_id: string | null; session_id: string; timestamp: number; noise: boolean; depth: number; children_parsed: boolean; x: number | null; y: number | null; color: string | null; relevant: boolean; unstructured: boolean; displayTitle: string; hasDistinctBody: boolean; expandable: boolean };
   "canvasCards": { id: string; x: number; y: number; depth: number; hasChildren: boolean; parentId: string | null; line: { from: { x: number; y: number }; to: { x: number; y: number } } | null };
 }
 
@@ -279,6 +434,13 @@ export const initialStores: Stores = {
     "showsLoading": false,
     "zoom": 1.0
   },
+  "card": {
+    "open": null,
+    "shadow": {
+      "allBut": false,
+      "ids": []
+    }
+  },
   "clipboard": {
     "entries": [],
     "pendingDropIndex": null
@@ -292,11 +454,27 @@ export const initialStores: Stores = {
     "canRedo": false,
     "canUndo": false
   },
+  "inputBar": {
+    "canSend": false,
+    "inputText": "",
+    "keyBindings": [],
+    "popupOpen": false,
+    "sending": false
+  },
   "search": {
     "nothingFound": false,
     "query": "",
     "results": [],
     "searching": false
+  },
+  "searchBox": {
+    "focusRequest": 0,
+    "groups": [],
+    "nothingFound": false,
+    "open": false,
+    "searching": false,
+    "selected": null,
+    "text": ""
   },
   "sessions": {
     "activeModel": "",

@@ -2,8 +2,8 @@
 // the card heights the page measured, a card drag, the rubber band, the link popover),
 // what it derives from the stores (the shown atoms, the field, the lines, the head bar),
 // how it answers the stores' changes (scrolls on opening a session and on an origin move,
-// the first fit, the smooth scrolls to a new head or an inserted atom, the flash of a
-// chain, the re-layout after an expansion) and the operations the page calls (wheel,
+// the first fit, the smooth scrolls to a new head, an inserted atom or a revealed one, the
+// flash of a chain, the re-layout after an expansion) and the operations the page calls (wheel,
 // fit, drag, background click, paste, blank atom, popover).
 //
 // The page that draws the canvas is reached through CanvasSurface: the canvas asks it to
@@ -145,6 +145,7 @@ class Canvas : public base::Observable {
   const std::optional<LinkPopover>& popover() const { return popover_; }
   // The media panel's items: in "semantic" mode with showMedia on, the media of the page
   // the active session's first top-level atom was cut from, against the session's url.
+  // They are found on the page parser's own thread; idle() waits for them.
   const std::vector<MediaItem>& mediaPanel() const { return media_; }
   // The field is drawn while atoms are shown or a page is being decomposed; the empty
   // state while neither atoms are shown nor the shell is busy.
@@ -200,6 +201,8 @@ class Canvas : public base::Observable {
   void update();
   void react(const FieldFrame& before);
   void followMedia();
+  // The flash of the atom's ancestors, root first, then the atom.
+  void flashChain(const std::string& atomId);
   // Runs `work` after the next drawing.
   void afterDrawing(std::function<void(const Viewport&)> work, std::string label);
   base::Task<void> relayout(std::string parentId);
@@ -212,6 +215,8 @@ class Canvas : public base::Observable {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool scheduled_ = false;
   base::BackgroundWork deferred_;
+  // The first fit of a session, which a reveal waits for.
+  base::BackgroundWork fits_;
 
   ShellFlags flags_;
   double zoom_ = 1;
@@ -233,6 +238,7 @@ class Canvas : public base::Observable {
   // What the media were found in: the atom (its value, so an edit counts) and the url.
   store::AtomPtr mediaSource_;
   std::optional<std::string> mediaBase_;
+  PageMediaSearch mediaSearch_;
 
   // What the last update saw, to react to changes.
   std::optional<std::string> session_;
@@ -240,6 +246,7 @@ class Canvas : public base::Observable {
   std::optional<std::string> head_;
   std::optional<std::string> inserting_;
   std::optional<LightningTarget> lightning_;
+  std::optional<RevealTarget> reveal_;
   std::optional<std::string> relayoutParent_;
 };
 

@@ -14,16 +14,12 @@
 //   once, at the release.
 import { effect, signal } from "@preact/signals";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import type { AtomCardProps } from "./atom_card_props";
+import { AtomCard } from "./atom_card";
 import { invoke, listen, send, type Unlisten } from "./bridge";
 import { CardIndex, type CardEntry, type Point, type Rect } from "./canvas_index";
 import { drawScene } from "./canvas_lines";
 import { CanvasOverlays, HeadBar, LinkMarkers, LinkPopover } from "./canvas_overlays";
-import { CardPlaceholder } from "./card_placeholder";
 import { collections, stores } from "./state";
-
-// The card each slot holds.
-const Card: (props: AtomCardProps) => preact.JSX.Element | null = CardPlaceholder;
 
 // Below this zoom no card is mounted: they are drawn as rectangles in the 2D layer.
 const OVERVIEW_ZOOM = 0.4;
@@ -546,7 +542,7 @@ function CardSlot({ id }: { id: string }) {
       style={{ left: `${x + originX}px`, top: `${y + originY}px` }}
       ref={(slot) => controller.register(id, slot)}
     >
-      <Card atom={id} depth={depth} hasChildren={hasChildren} />
+      <AtomCard atom={id} depth={depth} hasChildren={hasChildren} />
     </div>
   );
 }

@@ -36,9 +36,11 @@ struct ClearHeadCommand {
   using Result = std::nullptr_t;
 };
 
-// The "atoms" store's setHead and toggleCollapse (ui::ViewState) for atom `id`.
+// The view state's operations on one atom (ui::ViewState): from the card's title line,
+// hiding or showing its descendants and its children's column or cluster layout; head mode
+// from the canvas.
 template <const std::string_view& Name>
-struct AtomIdCommand {
+struct AtomSwitchCommand {
   static constexpr std::string_view kName = Name;
   struct Args {
     std::string id;
@@ -48,8 +50,10 @@ struct AtomIdCommand {
 };
 inline constexpr std::string_view kSetHead = "atoms|setHead";
 inline constexpr std::string_view kToggleCollapse = "atoms|toggleCollapse";
-using SetHeadCommand = AtomIdCommand<kSetHead>;
-using ToggleCollapseCommand = AtomIdCommand<kToggleCollapse>;
+inline constexpr std::string_view kToggleCluster = "atoms|toggleCluster";
+using SetHeadCommand = AtomSwitchCommand<kSetHead>;
+using ToggleCollapseCommand = AtomSwitchCommand<kToggleCollapse>;
+using ToggleClusterCommand = AtomSwitchCommand<kToggleCluster>;
 
 // Switches link mode (the canvas's "SKIA").
 struct SetSkiaActiveCommand {
@@ -61,8 +65,8 @@ struct SetSkiaActiveCommand {
   using Result = std::nullptr_t;
 };
 
-// The "clipboard" store's operations on entry `index` (ignored when it names none), and
-// leaving drop mode.
+// The "clipboard" store's operations on entry `index` (ignored when it names none): startDrop
+// (the entry waits to be pasted as a child of the next card clicked) and remove.
 template <const std::string_view& Name>
 struct ClipboardEntryCommand {
   static constexpr std::string_view kName = Name;
@@ -85,6 +89,7 @@ struct CancelDropCommand {
 
 using StoreCommands =
     std::tuple<SetActiveAtomCommand, SetHeadCommand, ClearHeadCommand, ToggleCollapseCommand,
-               SetSkiaActiveCommand, StartDropCommand, RemoveClipEntryCommand, CancelDropCommand>;
+               ToggleClusterCommand, SetSkiaActiveCommand, StartDropCommand,
+               RemoveClipEntryCommand, CancelDropCommand>;
 
 }  // namespace ui
