@@ -436,7 +436,8 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
       await waitForState(session, "state.stores.card.open.value?.mode === 'actions'", "saved");
       await press(session, "Close"); // over the scrolling body, by the scroll bar
       await openTheCard(session, SESSIONS);
-      at = await box();
+      // The popup is placed again once its long body is drawn.
+      await eventually(async () => Math.abs((at = await box()).bottom - (at.cardTop - 6 * zoom)) < 0.5, "the popup above", 3000).catch(() => {});
       near(at.bottom, at.cardTop - 6 * zoom, "above the card");
       assert.equal(at.right, at.width - 8);
       await keepScreenshot(session, "card-placed-dark");
