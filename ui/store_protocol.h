@@ -87,9 +87,8 @@ struct CancelDropCommand {
   using Result = std::nullptr_t;
 };
 
-using StoreCommands =
-    std::tuple<SetActiveAtomCommand, SetHeadCommand, ClearHeadCommand, ToggleCollapseCommand,
-               ToggleClusterCommand, SetSkiaActiveCommand, StartDropCommand,
-               RemoveClipEntryCommand, CancelDropCommand>;
+using StoreCommands = std::tuple<SetActiveAtomCommand, SetHeadCommand, ClearHeadCommand,
+                                 ToggleCollapseCommand, ToggleClusterCommand, SetSkiaActiveCommand,
+                                 StartDropCommand, RemoveClipEntryCommand, CancelDropCommand>;
 
 }  // namespace ui
