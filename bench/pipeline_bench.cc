@@ -191,14 +191,14 @@ int main(int argc, char** argv) {
 
   const double pageScan = medianSeconds(kRuns * 4, [&] { byteScan(pageTexts); });
   report("byte scan, pages", bench::totalBytes(pageTexts), pageScan, pageScan);
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   settings.syntacticDeep = false;
   report("pageToAtoms syntactic, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.syntacticDeep = true;
   report("pageToAtoms syntactic deep, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   report("pageToAtoms ai, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
 

@@ -264,11 +264,9 @@ constexpr std::string_view kConvertUsage =
     "Semantic mode and accurate noise filtering ask your parser provider, with the keys\n"
     "from the secret service.\n";
 
-constexpr std::string_view kModes[] = {"ai", "syntactic", "semantic", "manual"};
-
 struct ConvertRequest {
   std::string text;
-  std::optional<std::string> mode;
+  std::optional<model::ParserMode> mode;
   bool deep = false;
   bool includeNoise = false;
   std::optional<std::string> title;  // none: standard input without --title
@@ -287,7 +285,8 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
       request.includeNoise || ui::pageImportKeepsNoise(settings.parserMode, settings.noiseDefault);
   // The secret service is asked only when a model may be called, before the overrides are
   // in the live record (a key moved out of the record saves the record).
-  if (settings.parserMode == "semantic" || (!includeNoise && settings.accurateNoise)) {
+  if (settings.parserMode == model::ParserMode::kSemantic ||
+      (!includeNoise && settings.accurateNoise)) {
     co_await store.loadKeys();
   }
   store.edit([&](model::Settings& live) { live = settings; });
@@ -316,11 +315,11 @@ int runConvertCommand(std::span<char*> args) {
     if (parsed.positional.size() != 1) throw UsageError("expects one INPUT");
     ConvertRequest request;
     if (auto mode = parsed.options.find("--mode"); mode != parsed.options.end()) {
-      if (std::find(std::begin(kModes), std::end(kModes), mode->second) == std::end(kModes)) {
+      request.mode = base::enumNamed<model::ParserMode>(mode->second);
+      if (!request.mode) {
         throw UsageError("unknown mode '" + mode->second +
                          "' (expected ai, syntactic, semantic or manual)");
       }
-      request.mode = mode->second;
     }
     request.deep = parsed.flags.contains("--deep");
     request.includeNoise = parsed.flags.contains("--include-noise");

@@ -30,7 +30,7 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
                                                     std::string fallbackTitle, bool includeNoise) {
   // A settings change while a model request runs applies to the next call, not halfway
   // through this one.
-  const std::string mode = settings_.parserMode;
+  const base::Choice<ParserMode> mode = settings_.parserMode;
   const bool accurateNoise = settings_.accurateNoise;
   const bool deep = settings_.syntacticDeep;
   const std::string parserModel = settings_.parserModel;
@@ -41,22 +41,23 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   }
 
   const FormatKind kind = detectFormat(text);
-  const bool semanticPage = mode == "semantic" && kind == FormatKind::html;
+  const bool semanticPage = mode == ParserMode::kSemantic && kind == FormatKind::html;
   if (semanticPage) text = stripTags(text);
 
   // A page reduced to one line of plain text would title its root with that whole line; the
   // page's own title names it better.
-  std::string title =
-      mode == "syntactic" || semanticPage ? fallbackTitle : deriveRootTitle(text, fallbackTitle);
+  std::string title = mode == ParserMode::kSyntactic || semanticPage
+                          ? fallbackTitle
+                          : deriveRootTitle(text, fallbackTitle);
 
   std::vector<Section> sections;
-  if (mode == "ai") {
+  if (mode == ParserMode::kAi) {
     sections = splitMarkdownSections(text);
-  } else if (mode == "syntactic") {
+  } else if (mode == ParserMode::kSyntactic) {
     sections = syntacticSections(text, kind, deep);
-  } else if (mode == "semantic") {
+  } else if (mode == ParserMode::kSemantic) {
     std::optional<std::vector<Section>> found =
-        co_await parseModel_.extractFirstLevelFallback(text, "semantic", parserModel);
+        co_await parseModel_.extractFirstLevelFallback(text, ParserMode::kSemantic, parserModel);
     if (found) sections = std::move(*found);
   }
 

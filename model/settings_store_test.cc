@@ -64,7 +64,7 @@ TEST_F(SettingsStoreTest, StoredRecordsAreLaidOverTheDefaultsFieldByField) {
   Settings budgetOnly;
   budgetOnly.tokenBudget = 5000;
   Settings mixed;
-  mixed.parserMode = "semantic";
+  mixed.parserMode = ParserMode::kSemantic;
   mixed.showMedia = true;
   const std::pair<std::string, Settings> cases[] = {
       {R"({"tokenBudget":5000})", budgetOnly},
@@ -82,6 +82,21 @@ TEST_F(SettingsStoreTest, StoredRecordsAreLaidOverTheDefaultsFieldByField) {
     prefs_->setItem(SETTINGS_KEY, stored);
     SettingsStore store(*prefs_, secrets_);
     EXPECT_EQ(store.settings(), expected) << stored;
+  }
+}
+
+TEST_F(SettingsStoreTest, ProvidersAndModesOutsideTheirSetsAreKeptAndWrittenBackAsStored) {
+  prefs_->setItem(SETTINGS_KEY,
+                  R"({"defaultModel":"mistral","parserProvider":"olama","parserMode":"deep"})");
+  SettingsStore store(*prefs_, secrets_);
+  EXPECT_EQ(store.settings().defaultModel.known(), std::nullopt);
+  EXPECT_EQ(store.settings().parserProvider.known(), std::nullopt);
+  EXPECT_EQ(store.settings().parserMode.known(), std::nullopt);
+  store.save();
+  const std::string saved = storedRecord().value_or("");
+  for (std::string_view field :
+       {R"("defaultModel":"mistral")", R"("parserProvider":"olama")", R"("parserMode":"deep")"}) {
+    EXPECT_NE(saved.find(field), std::string::npos) << field << " in " << saved;
   }
 }
 
@@ -285,7 +300,7 @@ TEST_F(SettingsStoreTest, KeysNeverAppearInTheClear) {
     keyring_.reset();
     store.editKeys([&](ProviderKeys& k) { k = {typed[0], typed[1], typed[2]}; });
     base::runUntilComplete(store.saveKeys());
-    store.edit([](Settings& s) { s.parserMode = "ai"; });
+    store.edit([](Settings& s) { s.parserMode = ParserMode::kAi; });
     store.save();
     store.setTheme(Theme::light);
     prefs_->flush();

@@ -166,7 +166,8 @@ Json noteOrNull(std::string note) {
   return note.empty() ? Json(nullptr) : Json(std::move(note));
 }
 std::string originOf(const Session& session) {
-  return session.origin.empty() ? std::string("internal") : session.origin;
+  const std::string_view origin = session.origin.text();
+  return std::string(origin.empty() ? base::enumName(SessionOrigin::kInternal) : origin);
 }
 
 const base::SqlRow& column(const base::SqlRow& row, const char* name) {
@@ -208,7 +209,9 @@ Session sessionFromRow(const base::SqlRow& row) {
   session.updated_at = integer(row, "updated_at");
   session.pinned = isOne(row, "pinned");
   session.token_count = integer(row, "token_count");
-  session.origin = optionalText(row, "origin").value_or("internal");
+  if (auto origin = optionalText(row, "origin")) {
+    session.origin = base::Choice<SessionOrigin>::fromText(*origin);
+  }
   session.query = optionalText(row, "query");
   session.url = optionalText(row, "url");
   session.subtitle = optionalText(row, "subtitle");

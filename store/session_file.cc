@@ -39,7 +39,7 @@ OrderedJson sessionJson(const Session& session, EmptyColumns emptyColumns) {
   out["updated_at"] = session.updated_at;
   out["pinned"] = session.pinned;
   out["token_count"] = session.token_count;
-  out["origin"] = session.origin;
+  out["origin"] = session.origin.text();
   for (const auto& [key, value] :
        {std::pair{"query", &session.query}, std::pair{"url", &session.url},
         std::pair{"subtitle", &session.subtitle}}) {
@@ -49,7 +49,7 @@ OrderedJson sessionJson(const Session& session, EmptyColumns emptyColumns) {
       out[key] = nullptr;
     }
   }
-  if (session.parserMode) out["parserMode"] = *session.parserMode;
+  if (session.parserMode) out["parserMode"] = session.parserMode->text();
   return out;
 }
 
@@ -194,11 +194,15 @@ Session importedSession(const Json& in, std::int64_t now) {
   session.updated_at = now;
   session.pinned = false;
   session.token_count = integerField<std::int64_t>(in, "token_count").value_or(0);
-  session.origin = textField(in, "origin").value_or("internal");
+  if (auto origin = textField(in, "origin")) {
+    session.origin = base::Choice<SessionOrigin>::fromText(*origin);
+  }
   session.query = textField(in, "query");
   session.url = textField(in, "url");
   session.subtitle = textField(in, "subtitle");
-  session.parserMode = textField(in, "parserMode");
+  if (auto mode = textField(in, "parserMode")) {
+    session.parserMode = base::Choice<model::ParserMode>::fromText(*mode);
+  }
   return session;
 }
 

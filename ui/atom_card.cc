@@ -186,10 +186,10 @@ void AtomCards::pickLinkEnd(const std::string& id) {
 
 void AtomCards::expand(const std::string& id) {
   thread_.check("expand");
-  const std::string& mode = settings_.parserMode;
-  if (mode == "ai") {
+  const base::Choice<model::ParserMode>& mode = settings_.parserMode;
+  if (mode == model::ParserMode::kAi) {
     startWork(expansions_.expandAtomMarkdown(id), "[korvi:parse] expandAtomMarkdown");
-  } else if (mode == "syntactic") {
+  } else if (mode == model::ParserMode::kSyntactic) {
     startWork(expansions_.expandAtomHtml(id), "[korvi:parse] expandAtomHtml");
   } else {
     startWork(expansions_.deepParseAtom(id), "[korvi:parse] deepParseAtom");
@@ -199,7 +199,7 @@ void AtomCards::expand(const std::string& id) {
 
 void AtomCards::deepSearch(const std::string& id) {
   thread_.check("deepSearch");
-  if (settings_.parserMode == "syntactic") {
+  if (settings_.parserMode == model::ParserMode::kSyntactic) {
     startWork(view_.exploreSyntactic(id), "[korvi:parse] exploreSyntactic");
   } else {
     startWork(expansions_.exploreSemantic(id), "[korvi:parse] exploreSemantic");
@@ -429,8 +429,9 @@ const CardMedia& AtomCards::openCardMedia() {
     return kNoMedia;
   }
   const store::Session* session = sessions_.activeSession();
-  MediaInputs inputs{atom, session ? session->url : std::nullopt,
-                     settings_.parserMode == "syntactic" && !atom->raw_content.empty()};
+  MediaInputs inputs{
+      atom, session ? session->url : std::nullopt,
+      settings_.parserMode == model::ParserMode::kSyntactic && !atom->raw_content.empty()};
   const bool same = mediaInputs_ && mediaInputs_->atom->id == atom->id &&
                     mediaInputs_->url == inputs.url && mediaInputs_->pageMedia == inputs.pageMedia;
   const bool samePage = same && mediaInputs_->atom->raw_content == atom->raw_content;

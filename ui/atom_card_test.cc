@@ -304,7 +304,7 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
     const Case& c = cases[i];
     const std::string id = "atom" + std::to_string(i);
     addSaved({withRaw(atom(id), "## One\n## Two")});
-    settings.parserMode = c.mode;
+    settings.parserMode = base::Choice<model::ParserMode>::fromText(c.mode);
     cards.click(id);
     called.clear();
     c.deepSearch ? cards.deepSearch(id) : cards.expand(id);
@@ -319,7 +319,7 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
 
 TEST_F(AtomCardTest, ExpandingAnotherCardLeavesTheOpenOneOpenAndFailuresAreLogged) {
   addSaved({withRaw(atom("a"), "text"), atom("open")});
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   script.calls.splitAtomMarkdown = [](const model::Atom&,
                                       const std::string&) -> std::vector<model::Atom> {
     throw std::runtime_error("no structure here");
@@ -576,7 +576,7 @@ TEST_F(AtomCardTest, TheOpenCardsMediaFollowTheSettingsTheSessionAndTheAtom) {
   auto a = withRaw(atom("a"), "<img src='pic.png' alt='Pic'><a href='#top'>Top</a>");
   a.body = "![chart](https://x.example/c.png) [site](https://x.example)";
   addSaved({a, atom("b")});
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   cards.click("a");
   EXPECT_EQ(cards.openCardMedia(), CardMedia{}) << "media are off by default";
 
@@ -595,7 +595,7 @@ TEST_F(AtomCardTest, TheOpenCardsMediaFollowTheSettingsTheSessionAndTheAtom) {
   cards.setColor("a", "#25d366");
   EXPECT_EQ(cards.openCardMedia().page.size(), 2u) << "unchanged inputs, same media";
 
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   EXPECT_TRUE(cards.openCardMedia().page.empty()) << "page media only in syntactic mode";
   EXPECT_EQ(cards.openCardMedia().body.images.size(), 1u);
 

@@ -89,7 +89,8 @@ void Canvas::followMedia() {
   store::AtomPtr source;
   std::optional<std::string> base;
   const store::Session* session = stores_.sessions.activeSession();
-  if (session && stores_.settings.parserMode == "semantic" && stores_.settings.showMedia) {
+  if (session && stores_.settings.parserMode == model::ParserMode::kSemantic &&
+      stores_.settings.showMedia) {
     for (const auto& atom : stores_.atoms.atoms()) {
       if (atom->session_id != session->id || atom->parent_id) continue;
       if (!atom->raw_content.empty()) source = atom;
@@ -421,8 +422,8 @@ base::Task<void> Canvas::createBlankAtom() {
   thread_.check("createBlankAtom");
   if (!stores_.sessions.activeSessionId()) {
     store::SessionOptions options;
-    options.origin = "internal";
-    options.parserMode = "manual";
+    options.origin = store::SessionOrigin::kInternal;
+    options.parserMode = model::ParserMode::kManual;
     stores_.sessions.createSession(BLANK_SESSION_TITLE, std::move(options));
     co_await surface_.drawn();
   }

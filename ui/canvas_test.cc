@@ -488,7 +488,7 @@ TEST_F(CanvasOnS1Test, TheMediaPanelShowsThePageOfTheFirstRootInSemanticModeWith
                   withRaw(placed(atom("second"), 300, 0), "<img src=\"dog.png\">")});
   turn();
   EXPECT_TRUE(canvas.mediaPanel().empty()) << "manual mode";
-  settings.parserMode = "semantic";
+  settings.parserMode = model::ParserMode::kSemantic;
   settingsChanges.notify();
   turn();
   EXPECT_TRUE(canvas.mediaPanel().empty()) << "media off";
@@ -555,8 +555,8 @@ TEST_F(CanvasTest, ABlankAtomGetsASessionWhenNoneIsActiveAndIsWrittenWithIt) {
   run(canvas.createBlankAtom());
   ASSERT_TRUE(sessions.activeSession());
   EXPECT_EQ(sessions.activeSession()->title, "New session");
-  EXPECT_EQ(sessions.activeSession()->parserMode, "manual");
-  EXPECT_EQ(sessions.activeSession()->origin, "internal");
+  EXPECT_EQ(sessions.activeSession()->parserMode, model::ParserMode::kManual);
+  EXPECT_EQ(sessions.activeSession()->origin, store::SessionOrigin::kInternal);
   ASSERT_EQ(atoms.atoms().size(), 1u);
   const auto blank = atoms.atoms()[0];
   EXPECT_EQ(blank->title, "New atom");
