@@ -124,7 +124,7 @@ void measureMemory(store::Database& db) {
   Stores stores(db);
   auto& atoms = stores.atoms;
   const long long before = liveBytes;
-  atoms.addAtoms(session(1000, 2 * 1024 * 1024, "aaaaaaaa"), store::AtomSource::Stored);
+  atoms.addAtoms(session(1000, 2 * 1024 * 1024, "aaaaaaaa"), store::AtomSource::kStored);
   const long long stateBytes = liveBytes - before;
 
   atoms.pushSnapshot();
@@ -156,7 +156,7 @@ void measureApply(store::Database& db, int rounds) {
   auto input = session(5000, 2000, "bbbbbbbb");
   Stores stores(db);
   auto& atoms = stores.atoms;
-  atoms.addAtoms(input, store::AtomSource::Stored);
+  atoms.addAtoms(input, store::AtomSource::kStored);
   base::runUntilComplete(db.saveAtoms(input));
   atoms.pushSnapshot();
   // One atom added and one moved: the undo deletes one row and rewrites 5,000.

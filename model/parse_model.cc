@@ -263,7 +263,7 @@ base::Task<ParseReply> ParseModel::parseWithGemini(std::string text, std::string
 
 base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
   std::optional<std::string> model;
-  if (auto fast = lookup(NOISE_MODELS, context_.settings.parserProvider))
+  if (auto fast = lookup(kNoiseModels, context_.settings.parserProvider))
     model = std::string(*fast);
   std::string reply;
   std::string failure;

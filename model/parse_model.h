@@ -38,7 +38,7 @@ inline constexpr std::array<std::pair<Provider, std::string_view>, 3> FALLBACK_M
 
 // The noise filter's model for each parser provider: every provider uses its own fast model,
 // Ollama whatever the user set as parserModel (only the user knows what is installed).
-inline constexpr std::array<std::pair<Provider, std::string_view>, 3> NOISE_MODELS = {{
+inline constexpr std::array<std::pair<Provider, std::string_view>, 3> kNoiseModels = {{
     {Provider::kClaude, NOISE_MODEL},
     {Provider::kGpt, "gpt-4o-mini"},
     {Provider::kGemini, "gemini-2.0-flash"},

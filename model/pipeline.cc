@@ -12,13 +12,13 @@ namespace {
 std::vector<Section> syntacticSections(const std::string& text, FormatKind kind, bool deep) {
   // Only the splitter of the detected kind runs; an empty result is not retried with another.
   switch (kind) {
-    case FormatKind::html:
+    case FormatKind::kHtml:
       return splitHtmlSections(text, deep);
-    case FormatKind::chat:
+    case FormatKind::kChat:
       return splitChatTurns(text);
-    case FormatKind::markdown:
+    case FormatKind::kMarkdown:
       return splitMarkdownSections(text);
-    case FormatKind::text:
+    case FormatKind::kText:
       break;
   }
   return {};
@@ -41,7 +41,7 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
   }
 
   const FormatKind kind = detectFormat(text);
-  const bool semanticPage = mode == ParserMode::kSemantic && kind == FormatKind::html;
+  const bool semanticPage = mode == ParserMode::kSemantic && kind == FormatKind::kHtml;
   if (semanticPage) text = stripTags(text);
 
   // A page reduced to one line of plain text would title its root with that whole line; the

@@ -127,7 +127,7 @@ const std::string& providerKey(const ProviderKeys& keys, std::string_view name) 
 
 SettingsStore::SettingsStore(base::Preferences& preferences, base::Secrets& secrets)
     : preferences_(preferences), secrets_(secrets), settings_(loadSettings(preferences)) {
-  theme_ = preferences_.getItem(THEME_KEY) == "light" ? Theme::light : Theme::dark;
+  theme_ = preferences_.getItem(THEME_KEY) == "light" ? Theme::kLight : Theme::kDark;
 }
 
 void SettingsStore::edit(const std::function<void(Settings&)>& change) {
@@ -253,7 +253,7 @@ base::Task<void> SettingsStore::saveKey(std::string name, std::string value) {
 void SettingsStore::setTheme(Theme theme) {
   thread_.check("setTheme");
   theme_ = theme;
-  preferences_.setItem(THEME_KEY, theme == Theme::light ? "light" : "dark");
+  preferences_.setItem(THEME_KEY, theme == Theme::kLight ? "light" : "dark");
   notify();
 }
 

@@ -198,7 +198,7 @@ void PrivateKeyring::start(Service service) {
   address_ = readLine(bus.out);
   ::close(bus.out);
   if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
-  if (service == Service::absent) return;
+  if (service == Service::kAbsent) return;
 
   std::filesystem::create_directories(dir_ / "run");
   ::chmod((dir_ / "run").c_str(), 0700);

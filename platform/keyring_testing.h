@@ -24,8 +24,8 @@ struct ProcessResult {
 
 class PrivateKeyring {
  public:
-  enum class Service { running, absent };
-  explicit PrivateKeyring(Service service = Service::running);
+  enum class Service { kRunning, kAbsent };
+  explicit PrivateKeyring(Service service = Service::kRunning);
   ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;

@@ -632,7 +632,7 @@ base::Task<std::vector<SearchGroup>> Database::searchAtoms(std::string query, st
   std::string expression = searchExpression(query);
   if (expression.empty() || limit == 0) co_return std::vector<SearchGroup>{};
   co_await openDatabase();
-  Json values = valueList(expression, limit, SEARCH_CANDIDATES - 1);
+  Json values = valueList(expression, limit, kSearchCandidates - 1);
   std::exception_ptr failure;
   try {
     co_return searchGroups(co_await select(kSearchAtoms, values));

@@ -40,8 +40,8 @@ const base::Regex& rgbPattern() {
 // ---- what a card shows ---------------------------------------------------------------
 
 std::string displayTitle(std::string_view title) {
-  if (base::utf16Length(title) <= TITLE_LIMIT) return std::string(title);
-  return std::string(base::truncateUtf16(title, TITLE_LIMIT)) + "…";
+  if (base::utf16Length(title) <= kTitleLimit) return std::string(title);
+  return std::string(base::truncateUtf16(title, kTitleLimit)) + "…";
 }
 
 bool hasDistinctBody(const model::Atom& atom) {
@@ -86,11 +86,11 @@ std::string fadedColor(std::string_view hex, int level) {
 }
 
 PopupMode popupMode(const CardState& state, bool unstructured) {
-  if (state.editing) return PopupMode::editing;
-  if (unstructured) return PopupMode::unstructured;
-  if (state.insertMenuOpen) return PopupMode::insert;
-  if (state.confirmDelete) return PopupMode::confirmDelete;
-  return PopupMode::actions;
+  if (state.editing) return PopupMode::kEditing;
+  if (unstructured) return PopupMode::kUnstructured;
+  if (state.insertMenuOpen) return PopupMode::kInsert;
+  if (state.confirmDelete) return PopupMode::kConfirmDelete;
+  return PopupMode::kActions;
 }
 
 // ---- the cards -----------------------------------------------------------------------

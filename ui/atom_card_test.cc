@@ -77,15 +77,15 @@ TEST(AtomCardValuesTest, PopupModeFollowsItsPriority) {
   const CardState everything = with(
       [](CardState& s) { s.editing = s.insertMenuOpen = s.confirmDelete = s.paletteOpen = true; });
   const std::vector<Case> cases{
-      {everything, true, PopupMode::editing},
+      {everything, true, PopupMode::kEditing},
       {with([](CardState& s) { s.insertMenuOpen = s.confirmDelete = true; }), true,
-       PopupMode::unstructured},
+       PopupMode::kUnstructured},
       {with([](CardState& s) { s.insertMenuOpen = s.confirmDelete = true; }), false,
-       PopupMode::insert},
+       PopupMode::kInsert},
       {with([](CardState& s) { s.confirmDelete = s.paletteOpen = true; }), false,
-       PopupMode::confirmDelete},
-      {with([](CardState& s) { s.paletteOpen = true; }), false, PopupMode::actions},
-      {CardState{}, false, PopupMode::actions},
+       PopupMode::kConfirmDelete},
+      {with([](CardState& s) { s.paletteOpen = true; }), false, PopupMode::kActions},
+      {CardState{}, false, PopupMode::kActions},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(popupMode(cases[i].state, cases[i].unstructured), cases[i].mode) << "case " << i;
@@ -426,7 +426,7 @@ TEST_F(AtomCardTest, EditingSavesTrimmedTextsAndAnEmptyTitleNothing) {
   cards.startEditing("a");
   EXPECT_EQ(cards.state("a").editTitle, "Title a");
   EXPECT_EQ(cards.state("a").editBody, "old body");
-  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::editing);
+  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::kEditing);
   cards.toggleEditFullscreen("a");
   cards.setEditTexts("a", "  New title \n", "\tnew body  ");
   const auto snapshots = history.size();
@@ -467,7 +467,7 @@ TEST_F(AtomCardTest, AnInsertedAtomOpensInItsEditorWhenItsCardAppears) {
   addSaved({placed(atom("a"), 100, 100), placed(atom("k", "a"), 100, 230)});
   cards.click("a");
   cards.openInsertMenu("a");
-  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::insert);
+  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::kInsert);
   cards.insertChild("a");
   EXPECT_FALSE(cards.state("a").insertMenuOpen);
   const std::string inserted = *view.insertingAtomId();
@@ -502,12 +502,12 @@ TEST_F(AtomCardTest, DeleteAsksFirstOnlyWithChildrenAndTheConfirmationSurvivesAC
 
   cards.click("p");
   cards.requestDelete("p", true);
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::confirmDelete);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kConfirmDelete);
   view.setExpanded(std::nullopt);  // a click on the canvas
   cards.click("p");
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::confirmDelete);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kConfirmDelete);
   cards.cancelDelete("p");
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::actions);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kActions);
 
   cards.requestDelete("p", true);
   cards.deleteKeepChain("p");
@@ -558,7 +558,7 @@ TEST_F(AtomCardTest, TheUnstructuredRootRetriesOrIsKept) {
     co_return co_await reply;
   };
   cards.click("root");
-  EXPECT_EQ(popupMode(cards.state("root"), true), PopupMode::unstructured);
+  EXPECT_EQ(popupMode(cards.state("root"), true), PopupMode::kUnstructured);
   cards.retryUnstructured("root");
   EXPECT_TRUE(expansions.retryingIds().contains("root"));
   reply.setValue(std::vector<model::Atom>{atom("found", "root")});
