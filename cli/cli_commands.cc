@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/app_info.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -96,33 +97,17 @@ void writeAll(std::FILE* stream, std::string_view text) {
   }
 }
 
-// Standard output (no path, or "-"), or the file replaced whole: the text goes to a temporary file
-// beside it that is renamed over it only once complete, so a failure never leaves half a file.
+// Standard output (no path, or "-"), or the file replaced whole (base/atomic_file.h), so a
+// failure never leaves half a file.
 void writeOutput(const std::optional<std::string>& path, std::string_view text) {
   if (!path || *path == "-") {
     writeAll(stdout, text);
     return;
   }
-  const std::filesystem::path target(*path);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp-" + base::newUuid();
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot write " + *path + ": " + error.message());
+  try {
+    base::replaceFile(*path, text);
+  } catch (const base::FileStepError& error) {
+    throw std::runtime_error("cannot write " + *path + ": " + error.code().message());
   }
 }
 

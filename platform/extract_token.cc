@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/app_info.h"
+#include "base/atomic_file.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
 
@@ -29,26 +30,15 @@ constexpr std::size_t kReadLimit = 4096;
 // Writes a fresh token beside `path` and links it into place, so that readers never see a
 // half-written file. Returns false when another process created `path` first.
 bool createTokenFile(const std::filesystem::path& path) {
-  std::string pattern = path.string() + ".XXXXXX";
-  int raw = ::mkstemp(pattern.data());  // mode 0600
-  if (raw < 0) fail("cannot create", path, errno);
-  base::UniqueFd fd(raw);
-  std::filesystem::path temp(pattern);
-  bool linked = false;
   try {
-    base::writeAll(fd.get(), generateExtractToken() + "\n", "cannot write " + temp.string());
-    if (::fsync(fd.get()) != 0) fail("cannot write", temp, errno);
-    if (::link(temp.c_str(), path.c_str()) == 0) {
-      linked = true;
-    } else if (errno != EEXIST) {
-      fail("cannot create", path, errno);
-    }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    return base::createFileOnce(path, generateExtractToken() + "\n", S_IRUSR | S_IWUSR);
+  } catch (const base::FileStepError& error) {
+    const bool writing = error.step() != base::FileStep::kCreate &&
+                         error.step() != base::FileStep::kPlace &&
+                         error.step() != base::FileStep::kSyncDirectory;
+    fail(writing ? "cannot write" : "cannot create", writing ? error.path() : path,
+         error.code().value());
   }
-  ::unlink(temp.c_str());
-  return linked;
 }
 
 // The file itself, never what a symbolic link in its place points to: the mode is tightened
