@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "platform/sql_service.h"
 #include "store/atom_store.h"
 #include "store/database.h"
@@ -191,10 +192,8 @@ void measureApply(store::Database& db, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  auto home =
-      std::filesystem::temp_directory_path() / ("korvi-history-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  const base::TempDir home("korvi-history-bench");
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   {
     platform::SqlService service;
     store::Database db(service);
@@ -206,6 +205,5 @@ int main(int argc, char** argv) {
     measureMemory(db);
     measureApply(db, rounds);
   }
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
+
 namespace {
 
 long long monotonicNs() {
@@ -84,8 +86,8 @@ int main(int argc, char** argv) {
   onAlarm.sa_handler = [](int) {};  // no SA_RESTART: the alarm interrupts the read
   sigaction(SIGALRM, &onAlarm, nullptr);
 
-  auto home =
-      std::filesystem::temp_directory_path() / ("korvi-startup-bench-" + std::to_string(getpid()));
+  const base::TempDir scratch("korvi-startup-bench");
+  const std::filesystem::path& home = scratch.path();
   for (const char* dir : {"config", "data", "cache"})
     std::filesystem::create_directories(home / dir);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -105,13 +107,11 @@ int main(int argc, char** argv) {
       auto ms = measure(program.binary);
       if (!ms) {
         std::fprintf(stderr, "%s did not report its first paint\n", program.name);
-        std::filesystem::remove_all(home);
         return 1;
       }
       program.times.push_back(*ms);
     }
   }
-  std::filesystem::remove_all(home);
 
   for (const auto& program : programs) {
     std::printf("%-24s median %7.1f ms over %d runs (", program.name, median(program.times), runs);
