@@ -108,9 +108,11 @@ FileStepError::FileStepError(FileStep step, std::filesystem::path path, int erro
 
 void replaceFile(const std::filesystem::path& target, std::string_view text,
                  ReplaceOptions options) {
-  const auto file = resolved(target);
+  const auto file = options.followLink ? resolved(target) : target;
   std::optional<mode_t> mode = options.mode;
-  if (struct stat old{}; !mode && ::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (struct stat old{}; !mode && ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  }
   Temporary temporary(file, text, mode);
   if (::rename(temporary.path().c_str(), file.c_str()) != 0) fail(FileStep::kPlace, file);
   temporary.placed();

@@ -39,15 +39,17 @@ class FileStepError : public std::system_error {
   std::filesystem::path path_;
 };
 
-// The mode of a replacing file: given, or else the replaced file's own (as a write in place
-// keeps it) and, for a new file, 0666 less the umask (as creating it would make it).
 struct ReplaceOptions {
+  // The new file's mode: given, or else the replaced file's own (as a write in place keeps
+  // it) and, for a new file, 0666 less the umask (as creating it would make it).
   std::optional<mode_t> mode;
+  // A target that is a symbolic link: replaced itself, or with followLink the file it points
+  // to, which is what a write in place does (the link stays).
+  bool followLink = false;
 };
 
 // Replaces `target` (which need not exist) by a file holding `text`. The directory must
-// exist. A target that is a symbolic link is resolved first: the file it points to is
-// replaced and the link stays, as when a file is written in place.
+// exist.
 void replaceFile(const std::filesystem::path& target, std::string_view text,
                  ReplaceOptions options = {});
 

@@ -73,14 +73,22 @@ TEST_F(AtomicFileTest, ModesAreGivenKeptFromTheReplacedFileOrAsANewFileGetsThem)
   EXPECT_EQ(entriesIn(dir_.path()), 1U);
 }
 
-TEST_F(AtomicFileTest, ALinkStaysAndTheFileItPointsToIsReplaced) {
+TEST_F(AtomicFileTest, ALinkIsReplacedItselfOrFollowedAsAWriteInPlaceWould) {
   const fs::path real = dir_.path() / "real.md";
   const fs::path link = dir_.path() / "link.md";
   replaceFile(real, "old");
+  ::chmod(real.c_str(), 0640);
   fs::create_symlink(real.filename(), link);
-  replaceFile(link, "new");
+  replaceFile(link, "followed", {.followLink = true});
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(contentsOf(real), "new");
+  EXPECT_EQ(contentsOf(real), "followed");
+  EXPECT_EQ(modeOf(real), 0640U);
+
+  replaceFile(link, "in its place");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(contentsOf(link), "in its place");
+  EXPECT_EQ(modeOf(link), 0644U);  // a new file: the link's target lends it nothing
+  EXPECT_EQ(contentsOf(real), "followed");
 }
 
 TEST_F(AtomicFileTest, ReadersSeeTheOldFileOrTheNewOneNeverAMix) {

@@ -1,31 +1,26 @@
 // The command line, the program users type: `korvi`.
 //
-// A first argument naming a row of the subcommand table runs that row: its name, a one-line
-// summary for --help and its entry point, which receives the arguments after the name and
-// returns the process status. With no argument, or only --automation, the window opens: this
-// program replaces itself (execv, so the process id stays, which WebKitWebDriver relies on)
-// with the window program `korvi-window`, found beside this program's file or, installed,
-// in ../libexec/korvi/ from there. This program links neither GTK nor WebKit, so a
-// subcommand starts in milliseconds; only the window program loads them.
+// One parser (CLI11) reads the arguments of every command, so that help (-h, --help,
+// `korvi help [COMMAND]`), errors and "--" behave the same everywhere; the commands
+// themselves are in cli/cli_commands.h. With no argument, or only --automation (a switch
+// for tests, left out of the help), the window opens: this program replaces itself (execv,
+// so the process id stays, which WebKitWebDriver relies on) with the window program
+// `korvi-window`, found beside this program's file or, installed, in ../libexec/korvi/ from
+// there. This program links neither GTK nor WebKit, so a command starts in milliseconds;
+// only the window program loads them.
 //
-// Unknown options and subcommands print a message naming them and return status 2; a
-// window program that is missing or cannot be started is reported with status 1.
+// Statuses: 0 success, 1 a failure (reported on standard error), 2 a usage error (the
+// message and a pointer to the help; nothing is started), 3 `convert --strict` when a model
+// step fell back. A window program that is missing or cannot be started is reported with
+// status 1.
 // Main thread only.
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
 namespace cli {
-
-struct Subcommand {
-  std::string_view name;     // "--version", "convert", ...
-  std::string_view summary;  // shown by --help
-  int (*run)(std::span<char*> args);
-};
 
 inline constexpr std::string_view kWindowProgram = "korvi-window";
 

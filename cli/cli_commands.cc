@@ -1,34 +1,32 @@
 #include "cli/cli_commands.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
-#include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <system_error>
+#include <utility>
 
 #include "base/app_info.h"
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/runtime.h"
+#include "cli/cli_io.h"
 #include "model/settings_store.h"
+#include "model/syntactic_parser.h"
 #include "platform/extract_token.h"
 #include "platform/services.h"
+#include "store/database.h"
+#include "store/placement.h"
 #include "store/session_file.h"
+#include "store/session_formats.h"
 #include "store/session_import.h"
 #include "ui/core.h"
 #include "ui/page_import.h"
@@ -36,142 +34,17 @@
 namespace cli {
 namespace {
 
-// A usage error: the message is printed with a pointer to --help, status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-// The options of one subcommand: flags without a value, options with one (as "--name VALUE"
-// or "--name=VALUE"), and its positional arguments. "--" ends the options; "-" alone is a
-// positional argument (standard input).
-struct ParsedArgs {
-  std::set<std::string> flags;
-  std::map<std::string, std::string> options;
-  std::vector<std::string> positional;
-};
-
-ParsedArgs parseArgs(std::span<char*> args, const std::set<std::string_view>& flags,
-                     const std::set<std::string_view>& options) {
-  ParsedArgs parsed;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-      parsed.positional.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> inlineValue;
-    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    if (flags.contains(name) && !inlineValue) {
-      parsed.flags.emplace(name);
-    } else if (options.contains(name)) {
-      if (inlineValue) {
-        parsed.options[std::string(name)] = std::string(*inlineValue);
-      } else if (i + 1 < args.size()) {
-        parsed.options[std::string(name)] = args[++i];
-      } else {
-        throw UsageError("option '" + std::string(name) + "' needs a value");
-      }
-    } else {
-      throw UsageError("unknown option '" + std::string(arg) + "'");
-    }
-  }
-  return parsed;
-}
-
-void writeAll(std::FILE* stream, std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
-  }
-}
-
-// Standard output (no path, or "-"), or the file replaced whole (base/atomic_file.h), so a
-// failure never leaves half a file.
-void writeOutput(const std::optional<std::string>& path, std::string_view text) {
-  if (!path || *path == "-") {
-    writeAll(stdout, text);
-    return;
-  }
-  try {
-    base::replaceFile(*path, text);
-  } catch (const base::FileStepError& error) {
-    throw std::runtime_error("cannot write " + *path + ": " + error.code().message());
-  }
-}
-
-// The whole file, or standard input for "-".
-std::string readInput(const std::string& path) {
-  if (path == "-") {
-    std::string text((std::istreambuf_iterator<char>(std::cin)), {});
-    if (std::cin.bad()) throw std::runtime_error("cannot read standard input");
-    return text;
-  }
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw std::runtime_error("cannot read " + path + ": Is a directory");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  return text;
-}
-
-// One line of a listing: control characters (a title may hold line breaks) become blanks.
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return line;
-}
-
-std::string localTime(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm parts{};
-  if (!localtime_r(&seconds, &parts)) return std::to_string(ms);
-  char text[32];
-  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) ? text : std::to_string(ms);
-}
-
-// Runs one subcommand body: prints its usage errors and failures under the subcommand's name
-// and turns them into the process status.
+// Runs one subcommand body (its arguments already checked by the parser): prints a failure
+// under the subcommand's name and turns it into the process status.
 template <typename Body>
 int runGuarded(std::string_view name, Body body) {
   try {
     return body();
-  } catch (const UsageError& e) {
-    base::logLine("korvi " + std::string(name) + ": " + e.what() + "\nTry 'korvi " +
-                  std::string(name) + " --help'.");
-    return kUsage;
   } catch (const std::exception& e) {
     // Through the log, whose mask hides any key a provider's failure text quotes.
     base::logLine("korvi " + std::string(name) + ": " + e.what());
     return kFailed;
   }
-}
-
-bool wantsHelp(std::span<char*> args, std::string_view usage) {
-  for (std::string_view arg : args) {
-    if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
-      writeAll(stdout, usage);
-      return true;
-    }
-  }
-  return false;
 }
 
 // The program's services and core, made as the window makes them.
@@ -180,81 +53,89 @@ struct Program {
   ui::Core core{services.core()};
 };
 
-constexpr std::string_view kSessionsUsage =
-    "Usage: korvi sessions\n"
-    "List the stored sessions, pinned first, then the most recently updated, one per line:\n"
-    "id, last update, a star when pinned, title (separated by tabs).\n";
+// Whether the database file exists, asked before anything is made: the commands that only
+// read find nothing without it, and create neither the file nor its directory. With it they
+// read the file as it stands (Database::openForReading), so they change nothing either.
+bool databaseExists() {
+  std::error_code error;
+  return std::filesystem::exists(base::configDir() / store::kDatabaseFileName, error);
+}
 
-constexpr std::string_view kExportUsage =
-    "Usage: korvi export SESSION_ID [-o FILE]\n"
-    "Write one stored session, with its atoms and links, as a session file (.korvi.json)\n"
-    "to FILE, or to standard output.\n";
+// --format (a name the parser has checked), else the file's extension, else the session file.
+store::SessionFormat formatOf(const std::optional<std::string>& format,
+                              const std::optional<std::string>& path) {
+  if (format) return store::formatNamed(*format).value();
+  if (path && *path != "-") return store::formatForPath(*path);
+  return store::SessionFormat::kKorvi;
+}
 
-constexpr std::string_view kImportUsage =
-    "Usage: korvi import FILE\n"
-    "Store the session in a session file (.korvi.json) as a new session with fresh\n"
-    "identifiers, and print its id. Links between atoms that are not in the file are dropped.\n";
-
-base::Task<int> listSessions(ui::Core& core) {
-  co_await core.openDatabase();
-  std::vector<store::Session> sessions = co_await core.database().loadSessions();
-  std::string text;
-  for (const store::Session& session : sessions) {
-    text += session.id + '\t' + localTime(session.updated_at) + '\t' +
-            (session.pinned ? "\u2605" : "") + '\t' + oneLine(session.title) + '\n';
+// The text of `data` in `format`: a canvas laid out as the window would show it (positions of
+// record where stored, the placement of new atoms for the others, estimated card heights),
+// and every JSON text ending in a line feed.
+std::string exportedText(store::SessionFormat format, store::SessionExport data) {
+  if (format == store::SessionFormat::kCanvas) data.positions = store::loadedPositions(data.atoms);
+  std::string text = store::exportText(format, data);
+  if (format != store::SessionFormat::kMarkdown && !text.empty() && text.back() != '\n') {
+    text += '\n';
   }
-  writeAll(stdout, text);
-  co_return 0;
+  return text;
 }
 
-base::Task<int> exportStored(ui::Core& core, std::string sessionId,
-                             std::optional<std::string> output) {
-  co_await core.openDatabase();
-  std::optional<store::Session> found;
-  std::vector<store::Session> sessions = co_await core.database().loadSessions();
-  for (store::Session& session : sessions) {
-    if (session.id == sessionId) found = std::move(session);
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// An HTML page, by its file's extension or by its text: what the window's extension import
+// reads syntactically. Anything else is taken for a model's answer.
+bool looksLikeHtml(const std::string& input, std::string_view text) {
+  if (input != "-") {
+    const std::string extension = lowerCase(std::filesystem::path(input).extension().string());
+    if (extension == ".html" || extension == ".htm" || extension == ".xhtml") return true;
   }
-  if (!found) throw std::runtime_error("no stored session has the id " + sessionId);
-  std::vector<model::Atom> atoms = co_await core.database().loadAtoms(sessionId);
-  std::vector<store::SkiaLink> links = co_await core.database().loadSkiaLinks(sessionId);
-  writeOutput(output, store::serializeSessionFile(*found, atoms, links));
-  co_return 0;
+  const auto start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (start != std::string_view::npos) {
+    const std::string opening = lowerCase(text.substr(start, 14));
+    if (opening.starts_with("<!doctype html") || opening.starts_with("<html")) return true;
+  }
+  return model::detectFormat(text) == model::FormatKind::kHtml;
 }
 
-// The file is checked before the database is opened; storing it is the core's import.
-base::Task<int> importFile(ui::Core& core, std::string path) {
-  store::SessionFile file = store::readSessionFile(readInput(path));
-  const std::string sessionId = file.session.id;
-  co_await core.openDatabase();
-  co_await store::storeImportedSession(core.database(), std::move(file));
-  writeAll(stdout, sessionId + "\n");
-  co_return 0;
+const KeyName* keyNamed(std::string_view name) {
+  for (const KeyName& key : kKeyNames) {
+    if (key.name == name || key.entry == name) return &key;
+  }
+  return nullptr;
 }
 
-constexpr std::string_view kConvertUsage =
-    "Usage: korvi convert [--mode ai|syntactic|semantic|manual] [--deep] [--include-noise]\n"
-    "                     [--title TITLE] [-o FILE] INPUT\n"
-    "Turn a text, a Markdown answer or a web page (INPUT, or - for standard input) into a\n"
-    "session file (.korvi.json) on standard output or in FILE, as the window would turn it\n"
-    "into atoms. Your settings apply; the options override them for this run:\n"
-    "  --mode MODE      the parser mode (default: the parser mode in your settings)\n"
-    "  --deep           syntactic pages: also paragraphs, list items, quotes and code blocks\n"
-    "  --include-noise  keep greetings and filler (otherwise kept only when your settings\n"
-    "                   include noise by default; syntactic imports always filter it)\n"
-    "  --title TITLE    the session's title and the fallback title of its root atom\n"
-    "                   (default: the page's <title>, else the input file's name, or\n"
-    "                   \"Extracted page\" for standard input)\n"
-    "  -o FILE          write to FILE instead of standard output\n"
-    "Semantic mode and accurate noise filtering ask your parser provider, with the keys\n"
-    "from the secret service.\n";
+// The line for a model step that fell back, worded for the command line: the window's "Add
+// it in Settings" becomes the command that stores the key. Logged, so the mask hides a key
+// that a provider's failure text quotes.
+std::string fallbackLine(const model::ModelFallback& fallback) {
+  std::string line = "korvi convert: the " + std::string(fallback.job) + " fell back";
+  if (const KeyName* key = keyNamed(fallback.missingKey)) {
+    line += ": no " + std::string(key->maker) +
+            " API key is stored; store one with 'korvi key set " + std::string(key->name) + "'";
+  } else {
+    line += ": " + fallback.failure;
+  }
+  line += fallback.job == "noise filter"
+              ? " (or keep the noise with --include-noise)"
+              : " (or convert without a model: --mode ai or --mode syntactic)";
+  return line;
+}
+
+// ---- convert --------------------------------------------------------------------------
 
 struct ConvertRequest {
   std::string text;
-  std::optional<model::ParserMode> mode;
+  std::optional<model::ParserMode> mode;  // none: the parser mode of the settings
   bool deep = false;
   bool includeNoise = false;
+  bool strict = false;
   std::optional<std::string> title;  // none: standard input without --title
+  store::SessionFormat format = store::SessionFormat::kKorvi;
   std::optional<std::string> output;
 };
 
@@ -276,113 +157,330 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
   }
   store.edit([&](model::Settings& live) { live = settings; });
 
+  std::vector<model::ModelFallback> fallbacks;
+  core.parseModel().setFallbackReport(
+      [&fallbacks](const model::ModelFallback& fallback) { fallbacks.push_back(fallback); });
+
   const std::int64_t now = base::nowMs();
-  store::Session session;
-  session.id = base::newUuid();
-  session.title = ui::pageSessionTitle(request.title);
-  session.created_at = now;
-  session.updated_at = now;
-  session.parserMode = settings.parserMode;
-  ui::PageAtoms page = co_await ui::decomposePage(
-      core.pipeline(), std::move(request.text), session.id, std::move(request.title), includeNoise);
-  if (page.rootTitle) session.subtitle = *page.rootTitle;
-  writeOutput(request.output,
-              store::serializeSessionFile(session, page.atoms, {}, store::EmptyColumns::kOmit));
-  co_return 0;
+  store::SessionExport data;
+  data.session.id = base::newUuid();
+  data.session.title = ui::pageSessionTitle(request.title);
+  data.session.created_at = now;
+  data.session.updated_at = now;
+  data.session.parserMode = settings.parserMode;
+  ui::PageAtoms page =
+      co_await ui::decomposePage(core.pipeline(), std::move(request.text), data.session.id,
+                                 std::move(request.title), includeNoise);
+  if (page.rootTitle) data.session.subtitle = *page.rootTitle;
+
+  for (const auto& fallback : fallbacks) base::logLine(fallbackLine(fallback));
+  if (request.strict && !fallbacks.empty()) {
+    base::logLine("korvi convert: nothing written (--strict)");
+    co_return kFellBack;
+  }
+  data.atoms = std::move(page.atoms);
+  data.emptyColumns = store::EmptyColumns::kOmit;
+  data.previewDescription = settings.previewDescription;
+  data.includeNoise = includeNoise;
+  writeOutput(request.output, exportedText(request.format, std::move(data)));
+  co_return kSucceeded;
 }
+
+// ---- stored sessions ------------------------------------------------------------------
+
+// The session `wanted` names: its whole id, else the start of exactly one stored id.
+store::Session findSession(std::vector<store::Session> sessions, const std::string& wanted) {
+  std::vector<store::Session*> matches;
+  for (store::Session& session : sessions) {
+    if (session.id == wanted) return std::move(session);
+    if (!wanted.empty() && session.id.starts_with(wanted)) matches.push_back(&session);
+  }
+  if (matches.empty()) throw std::runtime_error("no stored session has the id " + wanted);
+  if (matches.size() == 1) return std::move(*matches.front());
+  constexpr std::size_t kNamed = 5;
+  std::string named;
+  for (std::size_t i = 0; i < std::min(matches.size(), kNamed); ++i) {
+    named += (i ? ", " : "") + matches[i]->id + " (" + oneLine(matches[i]->title) + ")";
+  }
+  if (matches.size() > kNamed) named += ", ...";
+  throw std::runtime_error("the id prefix " + wanted + " matches " +
+                           std::to_string(matches.size()) + " sessions: " + named +
+                           "; give more of the id");
+}
+
+base::OrderedJson optionalText(const std::optional<std::string>& text) {
+  return text ? base::OrderedJson(*text) : base::OrderedJson(nullptr);
+}
+
+base::Task<int> listSessions(store::Database& db, bool json) {
+  co_await db.openForReading();
+  std::vector<store::Session> sessions = co_await db.loadSessions();
+  if (json) {
+    base::OrderedJson list = base::OrderedJson::array();
+    for (const store::Session& session : sessions) {
+      list.push_back({{"id", session.id},
+                      {"title", session.title},
+                      {"subtitle", optionalText(session.subtitle)},
+                      {"created_at", isoTime(session.created_at)},
+                      {"updated_at", isoTime(session.updated_at)},
+                      {"pinned", session.pinned},
+                      {"token_count", session.token_count},
+                      {"origin", session.origin.text()},
+                      {"query", optionalText(session.query)},
+                      {"url", optionalText(session.url)}});
+    }
+    writeAll(stdout, jsonText(list));
+    co_return kSucceeded;
+  }
+  std::string text;
+  for (const store::Session& session : sessions) {
+    text += session.id + '\t' + localTime(session.updated_at) + '\t' +
+            (session.pinned ? "\u2605" : "") + '\t' + oneLine(session.title) + '\n';
+  }
+  writeAll(stdout, text);
+  co_return kSucceeded;
+}
+
+base::Task<int> exportStored(ui::Core& core, ExportOptions options, store::SessionFormat format) {
+  store::Database& db = core.database();
+  co_await db.openForReading();
+  store::SessionExport data;
+  data.session = findSession(co_await db.loadSessions(), options.session);
+  data.atoms = co_await db.loadAtoms(data.session.id);
+  data.links = co_await db.loadSkiaLinks(data.session.id);
+  data.previewDescription = core.settings().settings().previewDescription;
+  data.includeNoise = core.settings().settings().noiseDefault;
+  writeOutput(options.output, exportedText(format, std::move(data)));
+  co_return kSucceeded;
+}
+
+// The file is read and checked before the database is opened; storing it is the core's
+// import.
+base::Task<int> importFile(ui::Core& core, store::ImportedSession imported) {
+  const std::string sessionId = imported.file.session.id;
+  co_await core.openDatabase();
+  co_await store::storeImportedSession(core.database(), std::move(imported.file));
+  for (const std::string& note : imported.notes) base::logLine("korvi import: " + note);
+  writeAll(stdout, sessionId + "\n");
+  co_return kSucceeded;
+}
+
+// ---- search ---------------------------------------------------------------------------
+
+std::string plainText(const std::vector<store::TextRun>& runs) {
+  std::string text;
+  for (const auto& run : runs) text += run.text;
+  return oneLine(text);
+}
+
+// Matches in bold for a terminal; plain text otherwise, so a pipe gets no escape codes.
+std::string styledText(const std::vector<store::TextRun>& runs, bool bold) {
+  if (!bold) return plainText(runs);
+  std::string text;
+  for (const auto& run : runs) {
+    text += run.match ? "\x1b[1m" + oneLine(run.text) + "\x1b[22m" : oneLine(run.text);
+  }
+  return text;
+}
+
+base::OrderedJson runsJson(const std::vector<store::TextRun>& runs) {
+  base::OrderedJson list = base::OrderedJson::array();
+  for (const auto& run : runs) list.push_back({{"text", run.text}, {"match", run.match}});
+  return list;
+}
+
+void printSearchResults(const std::vector<store::SearchGroup>& groups, bool json) {
+  if (json) {
+    base::OrderedJson list = base::OrderedJson::array();
+    for (const auto& group : groups) {
+      base::OrderedJson hits = base::OrderedJson::array();
+      for (const auto& hit : group.hits) {
+        hits.push_back({{"atom_id", hit.atom_id},
+                        {"title", plainText(hit.title)},
+                        {"title_runs", runsJson(hit.title)},
+                        {"snippet", plainText(hit.snippet)},
+                        {"snippet_runs", runsJson(hit.snippet)}});
+      }
+      list.push_back({{"session_id", group.session_id},
+                      {"session_title", group.session_title},
+                      {"session_updated_at", isoTime(group.session_updated_at)},
+                      {"hits", std::move(hits)}});
+    }
+    writeAll(stdout, jsonText(list));
+    return;
+  }
+  const bool bold = isStyledTerminal(stdout);
+  std::string text;
+  for (const auto& group : groups) {
+    for (const auto& hit : group.hits) {
+      text += group.session_id + '\t' + hit.atom_id + '\t' + styledText(hit.title, bold) + '\t' +
+              styledText(hit.snippet, bold) + '\n';
+    }
+  }
+  if (groups.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    base::logLine("korvi search: no atom matches");
+  }
+  writeAll(stdout, text);
+}
+
+base::Task<int> searchStored(store::Database& db, SearchOptions options) {
+  co_await db.openForReading();
+  std::string query;
+  for (const auto& word : options.words) query += (query.empty() ? "" : " ") + word;
+  printSearchResults(co_await db.searchAtoms(std::move(query), options.limit), options.json);
+  co_return kSucceeded;
+}
+
+// ---- keys -----------------------------------------------------------------------------
+
+// Echo off on a terminal for as long as it lives.
+class HiddenInput {
+ public:
+  HiddenInput() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~HiddenInput() {
+    if (hidden_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+ private:
+  termios saved_{};
+  bool hidden_ = false;
+};
+
+// The key on standard input: typed at a prompt without echo, or piped. Blanks at its ends
+// (the line feed of `echo`) are dropped; a key holds no blank or control character.
+std::string readKey(const KeyName& key) {
+  std::string text;
+  if (::isatty(STDIN_FILENO) == 1) {
+    writeAll(stderr, "Paste the " + std::string(key.maker) + " API key and press Enter: ");
+    {
+      HiddenInput hidden;
+      std::getline(std::cin, text);
+    }
+    writeAll(stderr, "\n");
+  } else {
+    text = readInput("-");
+  }
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) throw std::runtime_error("no key on standard input");
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    throw std::runtime_error("the key on standard input holds blanks or more than one line");
+  }
+  return text;
+}
+
+// The settings store drops a copy an older version kept in the settings record as well.
+base::Task<int> storeKey(ui::Core& core, std::string entry, std::string value) {
+  co_await core.settings().replaceKey(std::move(entry), std::move(value));
+  co_return kSucceeded;
+}
+
 }  // namespace
 
-int runConvertCommand(std::span<char*> args) {
+int runConvert(ConvertOptions options) {
   return runGuarded("convert", [&] {
-    if (wantsHelp(args, kConvertUsage)) return 0;
-    ParsedArgs parsed =
-        parseArgs(args, {"--deep", "--include-noise"}, {"--mode", "--title", "-o", "--output"});
-    if (parsed.positional.size() != 1) throw UsageError("expects one INPUT");
     ConvertRequest request;
-    if (auto mode = parsed.options.find("--mode"); mode != parsed.options.end()) {
-      request.mode = base::enumNamed<model::ParserMode>(mode->second);
-      if (!request.mode) {
-        throw UsageError("unknown mode '" + mode->second +
-                         "' (expected ai, syntactic, semantic or manual)");
-      }
+    request.format = formatOf(options.format, options.output);
+    request.text = readInput(options.input);
+    if (options.mode) {
+      request.mode = base::enumNamed<model::ParserMode>(*options.mode);  // "settings": none
+    } else {
+      request.mode = looksLikeHtml(options.input, request.text) ? model::ParserMode::kSyntactic
+                                                                : model::ParserMode::kAi;
     }
-    request.deep = parsed.flags.contains("--deep");
-    request.includeNoise = parsed.flags.contains("--include-noise");
-    for (const char* name : {"-o", "--output"}) {
-      if (parsed.options.contains(name)) request.output = parsed.options[name];
-    }
-    const std::string& input = parsed.positional[0];
-    request.text = readInput(input);
-    if (auto title = parsed.options.find("--title"); title != parsed.options.end()) {
-      request.title = title->second;
+    request.deep = options.deep;
+    request.includeNoise = options.includeNoise;
+    request.strict = options.strict;
+    request.output = std::move(options.output);
+    if (options.title) {
+      request.title = std::move(options.title);
     } else if (std::optional<std::string> page = ui::documentTitle(request.text)) {
       request.title = std::move(*page);
-    } else if (input != "-") {
-      request.title = std::filesystem::path(input).filename().string();
+    } else if (options.input != "-") {
+      request.title = std::filesystem::path(options.input).filename().string();
     }
     Program program;
     return base::runUntilComplete(convertText(std::move(request), program.core));
   });
 }
 
-int runSessionsCommand(std::span<char*> args) {
+int runSessions(SessionsOptions options) {
   return runGuarded("sessions", [&] {
-    if (wantsHelp(args, kSessionsUsage)) return 0;
-    ParsedArgs parsed = parseArgs(args, {}, {});
-    if (!parsed.positional.empty())
-      throw UsageError("unexpected argument '" + parsed.positional[0] + "'");
-    Program program;
-    return base::runUntilComplete(listSessions(program.core));
-  });
-}
-
-int runExportCommand(std::span<char*> args) {
-  return runGuarded("export", [&] {
-    if (wantsHelp(args, kExportUsage)) return 0;
-    ParsedArgs parsed = parseArgs(args, {}, {"-o", "--output"});
-    if (parsed.positional.size() != 1) throw UsageError("expects one SESSION_ID");
-    std::optional<std::string> output;
-    for (const char* name : {"-o", "--output"}) {
-      if (parsed.options.contains(name)) output = parsed.options[name];
+    if (!databaseExists()) {
+      if (options.json) writeAll(stdout, jsonText(base::OrderedJson::array()));
+      return kSucceeded;
     }
     Program program;
-    return base::runUntilComplete(exportStored(program.core, parsed.positional[0], output));
+    return base::runUntilComplete(listSessions(program.core.database(), options.json));
   });
 }
 
-int runImportCommand(std::span<char*> args) {
-  return runGuarded("import", [&] {
-    if (wantsHelp(args, kImportUsage)) return 0;
-    ParsedArgs parsed = parseArgs(args, {}, {});
-    if (parsed.positional.size() != 1) throw UsageError("expects one FILE");
+int runExport(ExportOptions options) {
+  return runGuarded("export", [&] {
+    const store::SessionFormat format = formatOf(options.format, options.output);
+    if (!databaseExists())
+      throw std::runtime_error("no stored session has the id " + options.session);
     Program program;
-    return base::runUntilComplete(importFile(program.core, parsed.positional[0]));
+    return base::runUntilComplete(exportStored(program.core, std::move(options), format));
   });
 }
 
-int runTokenCommand(std::span<char*> args) {
-  if (args.size() == 1 &&
-      (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
-    std::printf(
-        "Usage: korvi token\n"
-        "Print the token the browser extension must send, for pasting into it. It is made on\n"
-        "first use and kept in the file %s of the configuration directory; to use the\n"
-        "extension's own token instead, write that into the file.\n",
-        std::string(platform::kExtractTokenFile).c_str());
-    return 0;
-  }
-  if (!args.empty()) {
-    std::fprintf(stderr, "korvi token: unexpected argument '%s'\n", args[0]);
-    return 2;
-  }
-  try {
+int runImport(ImportOptions options) {
+  return runGuarded("import", [&] {
+    const store::SessionFormat format = formatOf(options.format, options.file);
+    const std::string title = options.file == "-"
+                                  ? "Imported canvas"
+                                  : std::filesystem::path(options.file).stem().string();
+    store::ImportedSession imported =
+        store::readSessionText(format, readInput(options.file), title);
+    Program program;
+    return base::runUntilComplete(importFile(program.core, std::move(imported)));
+  });
+}
+
+int runSearch(SearchOptions options) {
+  return runGuarded("search", [&] {
+    if (!databaseExists()) {
+      printSearchResults({}, options.json);
+      return kSucceeded;
+    }
+    Program program;
+    return base::runUntilComplete(searchStored(program.core.database(), std::move(options)));
+  });
+}
+
+int runKeySet(std::string name) {
+  return runGuarded("key set", [&] {
+    const KeyName& key = *keyNamed(name);  // a name the parser has checked
+    std::string value = readKey(key);
+    base::maskInLog(value);
+    Program program;
+    return base::runUntilComplete(storeKey(program.core, std::string(key.entry), std::move(value)));
+  });
+}
+
+int runKeyDelete(std::string name) {
+  return runGuarded("key delete", [&] {
+    const KeyName& key = *keyNamed(name);
+    Program program;
+    return base::runUntilComplete(storeKey(program.core, std::string(key.entry), {}));
+  });
+}
+
+int runToken() {
+  return runGuarded("token", [] {
     auto token = platform::loadOrCreateExtractToken(base::ensureConfigDir());
-    std::printf("%s\n", token.c_str());
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "korvi token: %s\n", e.what());
-    return 1;
-  }
+    writeAll(stdout, token + "\n");
+    return kSucceeded;
+  });
 }
 
 }  // namespace cli

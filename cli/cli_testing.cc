@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,41 @@ std::string RunningProgram::output() {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+ProcessResult runInTerminal(const std::vector<std::string>& args, const std::string& after,
+                            const std::string& typed, const std::vector<std::string>& env) {
+  std::vector<std::string> argStorage = args, envStorage = env;
+  std::vector<char*> argv, envp;
+  for (auto& arg : argStorage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto& entry : envStorage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ProcessResult result;
+  if (pid < 0) return result;
+  bool sent = false;
+  for (;;) {
+    if (!sent && result.out.find(after) != std::string::npos) {
+      sent = ::write(terminal, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) break;  // ten seconds without a word: give up
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has ended and closed the terminal
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 }  // namespace cli

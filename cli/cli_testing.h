@@ -56,5 +56,11 @@ class RunningProgram {
   pid_t pid_ = 0;
   int output_ = -1;
 };
+// Runs `args` with a new pseudo-terminal as its standard input, output and error, as from a
+// user's terminal: `typed` is typed once the terminal shows `after` (at once when empty).
+// `out` is all the terminal showed, echo included, with its "\r\n" line ends; `err` stays
+// empty.
+ProcessResult runInTerminal(const std::vector<std::string>& args, const std::string& after,
+                            const std::string& typed, const std::vector<std::string>& env);
 
 }  // namespace cli

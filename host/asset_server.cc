@@ -68,6 +68,12 @@ AssetServer::Response AssetServer::serve(std::string_view path) const {
     if (asset.path != path) continue;
     Response response{200, std::string(asset.mimeType), *file(path), std::nullopt};
     if (asset.mimeType == "text/html") response.contentSecurityPolicy = policy_;
+    if (path == "/index.html" && pageTheme_) {
+      constexpr std::string_view kDefault = "data-theme=\"dark\"";
+      if (auto at = response.body.find(kDefault); at != std::string::npos) {
+        response.body.replace(at, kDefault.size(), "data-theme=\"" + pageTheme_() + "\"");
+      }
+    }
     return response;
   }
   return Response{404, "text/plain", "not found: " + std::string(path), std::nullopt};

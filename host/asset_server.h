@@ -3,12 +3,15 @@
 // asks for them under our own scheme. Nothing is read from disk at run time.
 //
 // HTML answers carry the content security policy; every answer carries its media type.
+// The page's document is served in the theme setPageTheme() names (its data-theme
+// attribute), so that its first frame already has the user's colours.
 // serve() is plain C++ (tests call it directly); attach() wires it to a web context.
-// Owned by HostApp for the whole run; serve() may be called from any thread, attach()
-// and the scheme callbacks run on the interface thread.
+// Owned by HostApp for the whole run; serve() may be called from any thread while no page
+// theme is set, and from the interface thread (where the scheme callbacks run) once one is.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,9 +56,14 @@ class AssetServer {
   // Registers our scheme on `context` (secure, CORS-enabled) answered by serve().
   void attach(WebKitWebContext* context) const;
 
+  // The theme ("dark" or "light") the page's document is served in, asked at each request
+  // of it; without one the document's own ("dark").
+  void setPageTheme(std::function<std::string()> theme) { pageTheme_ = std::move(theme); }
+
  private:
   std::span<const EmbeddedAsset> assets_;
   std::string policy_;
+  std::function<std::string()> pageTheme_;
 };
 
 }  // namespace host

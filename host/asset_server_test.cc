@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/page_scripts.h"
+#include "ui/theme.h"
 
 namespace host {
 namespace {
@@ -42,6 +43,27 @@ TEST(AssetServer, ServesTheBuiltInPageWithMediaTypesAndPolicy) {
   auto missing = server.serve("/../etc/passwd");
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.contentSecurityPolicy);
+}
+
+TEST(AssetServer, ThePageIsServedInTheStoredThemeWhoseBackgroundTheWindowShowsFirst) {
+  AssetServer server(embeddedAssets(), "");
+  EXPECT_NE(server.serve("/").body.find("<html lang=\"en\" data-theme=\"dark\">"),
+            std::string::npos);
+  std::string theme = "light";
+  server.setPageTheme([&] { return theme; });
+  EXPECT_NE(server.serve("/index.html").body.find("data-theme=\"light\""), std::string::npos);
+  theme = "dark";  // asked at each request: a reload after a change gets the new one
+  EXPECT_NE(server.serve("/").body.find("data-theme=\"dark\""), std::string::npos);
+
+  // The window's first colour is the page's "background" role in each theme.
+  const std::string css = server.serve("/assets/main.css").body;
+  const auto light = css.find(":root[data-theme=\"light\"]");
+  ASSERT_NE(light, std::string::npos);
+  const std::string dark = "--color-background: " + std::string(ui::kDarkBackground) + ";";
+  const std::string lightRule = "--color-background: " + std::string(ui::kLightBackground) + ";";
+  EXPECT_LT(css.find(dark), light);
+  EXPECT_GT(css.find(lightRule, light), light);
+  EXPECT_NE(css.find(lightRule), std::string::npos);
 }
 
 TEST(AssetServer, DamagedDataIsAnErrorNotAShortFile) {

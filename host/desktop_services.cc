@@ -108,7 +108,7 @@ std::string readFile(const std::string& path) {
 // the user had.
 void writeFile(const std::string& path, const std::string& contents) {
   try {
-    base::replaceFile(path, contents);
+    base::replaceFile(path, contents, {.followLink = true});
   } catch (const base::FileStepError& error) {
     throw std::runtime_error(path + ": " + error.code().message());
   }

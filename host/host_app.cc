@@ -12,19 +12,15 @@
 
 #include "base/app_info.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "host/page_scripts.h"
+#include "ui/theme.h"
 
 namespace host {
 namespace {
 
 void printFailure(const std::string& message) {
   base::logLine(message);
-}
-
-// A command that answers null once `work` is done.
-base::Task<std::nullptr_t> answerNull(base::Task<void> work) {
-  co_await std::move(work);
-  co_return nullptr;
 }
 
 }  // namespace
@@ -102,7 +98,8 @@ int HostApp::run(int argc, char** argv) {
   try {
     // 6. Services that need the toolkit.
     startServices();
-    // 7. The main window and its page.
+    // 7. The main window and its page, in the stored theme from the first frame on.
+    config.window.background = std::string(ui::themeBackground(core_->settings().theme()));
     window_ = std::make_unique<MainWindow>(config.window, *assets_, *bridge_);
     services_->dialogs.setParent(window_->window());
     // 8. The set-up hook.
@@ -130,11 +127,10 @@ void HostApp::registerServices() {
 
 void HostApp::registerPageCommands() {
   bridge_->handle<ui::OpenUrlCommand>([this](ui::OpenUrlCommand::Args args) {
-    return answerNull(services_->opener.openUrl(std::move(args.url)));
+    return services_->opener.openUrl(std::move(args.url));
   });
   bridge_->handle<ui::SetFullscreenCommand>([this](ui::SetFullscreenCommand::Args args) {
     if (window_) window_->setFullscreen(args.fullscreen);
-    return base::ready(nullptr);
   });
   bridge_->handle<ui::IsFullscreenCommand>(
       [this](ui::NoArgs) { return base::ready(window_ && window_->isFullscreen()); });
@@ -150,20 +146,33 @@ void HostApp::registerStartupProbe() {
     std::printf("first-paint %lld\n",
                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-    return base::ready(nullptr);
   });
 }
 
 void HostApp::startServices() {
   core_ = std::make_unique<ui::Core>(services_->platform().core);
+  assets_->setPageTheme([this] { return std::string(ui::themeName(core_->settings().theme())); });
+  // The views, from the core, the platform and the bridge; the shell takes the extension's
+  // pages from here on, so none is lost while the workspace starts.
+  workspace_ = std::make_unique<ui::Workspace>(*core_);
+  app_ =
+      std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
+  publisher_ = std::make_unique<ui::Publisher>(*bridge_);
+  workspace_->publish(*publisher_);
+  app_->publish(*publisher_);
+  workspace_->registerCommands(*bridge_);
+  app_->registerCommands(*bridge_);
   // The host event "korvi://extract": every page the endpoint accepts also goes to the
   // page's own subscriptions.
   extractToPage_ = services_->extractPages.subscribe(
       [this](const base::ExtractPayload& page) { bridge_->emit<ui::ExtractEvent>(page); });
-  // The views are made here, from *core_, services_->platform() and *bridge_.
 }
 
 void HostApp::setupHook() {
+  // The shell's start-up sequence runs alongside the page's loading. It starts once the
+  // window exists, so that the secret store's thread never registers GLib types while the
+  // main thread is still initialising WebKit's classes.
+  base::spawn(app_->start(), "[korvi:init]");
   // The extract endpoint starts as a job on the worker pool, not awaited; whatever happens
   // to it later, the hook has succeeded. A page it accepts first brings the window forward.
   extractEndpoint_ = platform::launchExtractEndpoint(services_->extractPages.emitter(), [this] {

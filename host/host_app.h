@@ -27,9 +27,12 @@
 #include "platform/extract_server.h"
 #include "platform/services.h"
 #include "platform/update_service.h"
+#include "ui/app.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/platform.h"
+#include "ui/publisher.h"
+#include "ui/workspace.h"
 
 namespace host {
 
@@ -88,6 +91,9 @@ class HostApp {
   std::unique_ptr<HostServices> services_;
   std::unique_ptr<ui::CommandBridge> bridge_;
   std::unique_ptr<ui::Core> core_;
+  std::unique_ptr<ui::Workspace> workspace_;
+  std::unique_ptr<ui::App> app_;
+  std::unique_ptr<ui::Publisher> publisher_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;

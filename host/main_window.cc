@@ -109,6 +109,7 @@ MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets,
   gtk_window_set_decorated(window_, TRUE);
   if (auto icon = platform::adopt(iconFromPng(config.iconPng))) gtk_window_set_icon(window_, icon.get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  paintBackground(config.background);
 
   connectSignals();
   bridge_.setScriptRunner([this](const std::string& script) { runInPage(script); });
@@ -127,6 +128,18 @@ MainWindow::~MainWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+}
+
+void MainWindow::paintBackground(const std::string& color) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, color.c_str())) return;
+  webkit_web_view_set_background_color(view_, &rgba);
+  auto css = platform::adopt(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + color + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void MainWindow::connectSignals() {

@@ -2,7 +2,8 @@
 // built-in page, with the bridge's script-message handler and the injected page scripts.
 //
 // Construction builds the web context (our scheme, per-user storage, automation when
-// asked), the view and the window, and starts loading the page. A window close ends the
+// asked), the view and the window, both in the page's background colour until the page
+// draws, and starts loading the page. A window close ends the
 // GTK main loop. In automation mode the context accepts WebKitWebDriver's session and hands
 // it this view. When the view commits a new document (a reload, a navigation), the bridge
 // is told, so that the old page's calls and subscriptions end with it. The page's context
@@ -41,6 +42,8 @@ struct WindowConfig {
   std::string startUri = "korvi://localhost/index.html";
   std::vector<std::string> scripts;  // run before the page's own, in order
   bool automation = false;
+  // What the window and the view show until the page draws: the theme's background.
+  std::string background = "#0e0e0f";
 };
 
 class MainWindow {
@@ -60,6 +63,7 @@ class MainWindow {
 
  private:
   void connectSignals();
+  void paintBackground(const std::string& color);
   void runInPage(const std::string& script);
 
   ui::CommandBridge& bridge_;

@@ -180,6 +180,18 @@ std::vector<Atom> modelItemsToAtoms(const std::vector<ModelItem>& items, std::st
 ParseModel::ParseModel(ProviderContext context, UsageStore& usage)
     : context_(std::move(context)), usage_(usage) {}
 
+void ParseModel::setFallbackReport(std::function<void(const ModelFallback&)> report) {
+  fallbackReport_ = std::move(report);
+}
+
+void ParseModel::reportFallback(ModelFallback fallback) const {
+  if (fallbackReport_) {
+    fallbackReport_(fallback);
+  } else {
+    base::logFailure(fallback.label, fallback.failure);
+  }
+}
+
 base::Task<std::string> ParseModel::callParseModel(std::string text, std::string system,
                                                    std::optional<std::string> model) {
   const base::Choice<Provider> provider = context_.settings.parserProvider;
@@ -191,16 +203,16 @@ base::Task<std::string> ParseModel::callParseModel(std::string text, std::string
   switch (*provider.known()) {
     case Provider::kClaude:
       if (context_.keys.anthropicKey.empty()) {
-        throw std::runtime_error(std::string(kNoAnthropicKey));
+        throw MissingKeyError(kNoAnthropicKey, "anthropicKey");
       }
       reply = co_await parseWithClaude(std::move(text), std::move(system), chosen);
       break;
     case Provider::kGpt:
-      if (context_.keys.openaiKey.empty()) throw std::runtime_error(std::string(kNoOpenAiKey));
+      if (context_.keys.openaiKey.empty()) throw MissingKeyError(kNoOpenAiKey, "openaiKey");
       reply = co_await parseWithGpt(std::move(text), std::move(system), chosen);
       break;
     case Provider::kGemini:
-      if (context_.keys.googleKey.empty()) throw std::runtime_error(std::string(kNoGoogleKey));
+      if (context_.keys.googleKey.empty()) throw MissingKeyError(kNoGoogleKey, "googleKey");
       reply = co_await parseWithGemini(std::move(text), std::move(system), chosen);
       break;
     case Provider::kOllama:
@@ -267,13 +279,18 @@ base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
     model = std::string(*fast);
   std::string reply;
   std::string failure;
+  std::string_view missingKey;
   try {
     reply = co_await callParseModel(text, std::string(NOISE_PROMPT), std::move(model));
+  } catch (const MissingKeyError& error) {
+    failure = error.what();
+    missingKey = error.keyName();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty()) {
-    base::logFailure("[noise-haiku] failed, returning original text —", failure);
+    reportFallback({"[noise-haiku] failed, returning original text —", "noise filter",
+                    std::move(failure), missingKey});
     co_return text;
   }
   std::string_view cleaned = base::trimJs(reply);
@@ -286,16 +303,21 @@ base::Task<std::optional<std::vector<Section>>> ParseModel::extractFirstLevelFal
       parserMode == ParserMode::kSemantic ? SEMANTIC_FIRST_LEVEL_PROMPT : FIRST_LEVEL_PROMPT;
   std::optional<Json> parsed;
   std::string failure;
+  std::string_view missingKey;
   try {
     std::string reply = co_await callParseModel(std::move(text), std::string(prompt), model);
     parsed = parseJson(cleanModelReply(reply));
     // The parser's own text quotes the reply, which is the user's text: never logged.
     if (!parsed) failure = "the reply is not valid JSON";
+  } catch (const MissingKeyError& error) {
+    failure = error.what();
+    missingKey = error.keyName();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!parsed) {
-    base::logFailure("[atom-parser] extractFirstLevelFallback failed —", failure);
+    reportFallback({"[atom-parser] extractFirstLevelFallback failed —", "section extraction",
+                    std::move(failure), missingKey});
     co_return std::nullopt;
   }
   if (!parsed->is_array()) co_return std::nullopt;

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,27 @@ inline constexpr std::array<std::pair<Provider, std::string_view>, 3> kNoiseMode
     {Provider::kGpt, "gpt-4o-mini"},
     {Provider::kGemini, "gemini-2.0-flash"},
 }};
+
+// A call that could not be sent because the provider's key is not configured; what() is
+// the window's message ("No Anthropic API key configured. Add it in Settings.").
+class MissingKeyError : public std::runtime_error {
+ public:
+  MissingKeyError(std::string_view message, std::string_view keyName)
+      : std::runtime_error(std::string(message)), keyName_(keyName) {}
+  // One of PROVIDER_KEY_NAMES.
+  std::string_view keyName() const { return keyName_; }
+
+ private:
+  std::string_view keyName_;
+};
+
+// A job that fell back because its model call failed, as it is reported.
+struct ModelFallback {
+  std::string_view label;       // the log line's label ("[noise-haiku] failed, ...")
+  std::string_view job;         // "noise filter", "section extraction"
+  std::string failure;          // the failure's text
+  std::string_view missingKey;  // the key whose absence stopped the call; empty otherwise
+};
 
 struct ParseReply {
   std::string text;
@@ -79,8 +102,12 @@ class ParseModel {
  public:
   ParseModel(ProviderContext context, UsageStore& usage);
 
+  // Where the noise filter and the first-level extraction report a fallback; by default
+  // the log line "{label} {failure}". The command line words it for its own users.
+  void setFallbackReport(std::function<void(const ModelFallback&)> report);
+
   // The reply text of `system` and `text` sent to the provider named by parserProvider,
-  // with `model` or else parserModel. Fails with the missing key's text, with "Unknown
+  // with `model` or else parserModel. Fails with MissingKeyError, with "Unknown
   // parser provider: {name}", or with the request's failure text.
   base::Task<std::string> callParseModel(std::string text, std::string system,
                                          std::optional<std::string> model = std::nullopt);
@@ -118,8 +145,11 @@ class ParseModel {
   base::Task<ParseReply> parseWithGemini(std::string text, std::string system, std::string model);
   base::Task<ParseReply> parseWithOllama(std::string text, std::string system, std::string model);
 
+  void reportFallback(ModelFallback fallback) const;
+
   ProviderContext context_;
   UsageStore& usage_;
+  std::function<void(const ModelFallback&)> fallbackReport_;
 };
 
 }  // namespace model

@@ -11,9 +11,9 @@
 #include "base/preference_file.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
 #include "model/provider_server_testing.h"
 #include "model/usage.h"
+#include "platform/http_client.h"
 
 namespace model {
 namespace {

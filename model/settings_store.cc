@@ -223,6 +223,20 @@ base::Task<void> SettingsStore::saveKeys() {
   dropFromStoredRecord(carried);
 }
 
+base::Task<void> SettingsStore::replaceKey(std::string name, std::string value) {
+  thread_.check("replaceKey");
+  if (value.empty()) {
+    co_await secrets_.deleteSecret(name);
+  } else {
+    co_await secrets_.setSecret(name, value);
+  }
+  unmovedLegacyKeys_.erase(name);
+  dropFromStoredRecord({name});
+  providerKey(keys_, name) = std::move(value);
+  maskKeysInLog();
+  notify();
+}
+
 void SettingsStore::dropFromStoredRecord(const std::vector<std::string>& names) {
   if (names.empty()) return;
   auto stored = preferences_.getItem(SETTINGS_KEY);

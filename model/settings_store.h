@@ -68,6 +68,13 @@ class SettingsStore : public base::Observable {
   // are ignored: the keys stay in memory for this run. Completes when all three are done.
   base::Task<void> saveKeys();
 
+  // Stores `value` as the key `name` (one of PROVIDER_KEY_NAMES) in the secret service, or
+  // removes it there when empty, and drops any copy an older version left in the stored
+  // record, so that neither a replaced nor a deleted key lives on in the preferences (nor
+  // comes back from there at the next loadKeys()). Unlike saveKeys(), a failure of the
+  // service fails the task, and the key in memory changes only on success.
+  base::Task<void> replaceKey(std::string name, std::string value);
+
   // "light" stored under THEME_KEY means light; anything else, or nothing, dark.
   Theme theme() const { return theme_; }
   // Stores "dark" or "light" at once and notifies.

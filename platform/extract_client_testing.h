@@ -75,6 +75,10 @@ class RawConnection {
   int fd_;
 };
 
+// A port on 127.0.0.1 that was free a moment ago, for code that takes its port from the
+// environment rather than from the system (the program's extract endpoint).
+std::uint16_t freeLoopbackPort();
+
 // Writes `bytes` to a fresh connection, then reads like RawConnection::readAll.
 RawExchange rawExchange(std::uint16_t port, std::string_view bytes,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -46,6 +46,17 @@ struct Shared {
   ExtractServerOptions options;
   std::uint16_t port = 0;  // as bound: the Host of every request must name it
   std::atomic<std::size_t> connections{0};
+
+  // The expected token: options.token until replaced.
+  std::string token() const {
+    std::lock_guard lock(tokenMutex);
+    return options.token;
+  }
+  void setToken(std::string token) {
+    std::lock_guard lock(tokenMutex);
+    options.token = std::move(token);
+  }
+  mutable std::mutex tokenMutex;
 };
 
 bool isHttpError(const beast::error_code& error) {
@@ -162,7 +173,9 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
     bool keepAlive = parser.keep_alive();
     std::optional<std::uint64_t> announced;
     if (auto length = parser.content_length()) announced = *length;
-    const ExtractAccess access{shared->port, options.token};
+    // Read per request, so a replaced token is refused from the next request on.
+    const std::string token = shared->token();
+    const ExtractAccess access{shared->port, token};
     auto response = answerHead(parser.get().base(), announced, access);
     if (response) {
       // The body of a request we answer from its head is not read; the connection cannot
@@ -266,6 +279,7 @@ bool ExtractServer::start() {
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(listenBacklog(), error);
   if (!error) port_ = acceptor.local_endpoint(error).port();
+  bindError_ = error;
   if (error) {
     base::hostLog("failed to bind port " + std::to_string(options.port) + ": " + error.message());
     return false;
@@ -303,37 +317,103 @@ std::uint16_t extractPortFromEnvironment() {
   return static_cast<std::uint16_t>(port);
 }
 
-class ExtractEndpoint {
- public:
-  void keep(std::unique_ptr<ExtractServer> server) {
+void ExtractServer::setToken(std::string token) {
+  impl_->shared->setToken(std::move(token));
+}
+
+base::ExtractEndpointStatus ExtractEndpoint::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+base::Subscription ExtractEndpoint::subscribe(std::function<void()> listener) {
+  return changed_.subscribe(std::move(listener));
+}
+
+std::string ExtractEndpoint::token() const {
+  std::lock_guard lock(mutex_);
+  if (token_.empty()) {
+    throw std::runtime_error(tokenError_.empty() ? "the extract token has not been read yet"
+                                                 : tokenError_);
+  }
+  return token_;
+}
+
+base::Task<std::string> ExtractEndpoint::newToken() {
+  auto token = co_await base::onWorker([] { return replaceExtractToken(base::ensureConfigDir()); });
+  base::maskInLog(token);
+  {
     std::lock_guard lock(mutex_);
+    token_ = token;
+    tokenError_.clear();
+    if (server_) server_->setToken(token);
+  }
+  co_return token;
+}
+
+void ExtractEndpoint::started(std::string token, std::unique_ptr<ExtractServer> server,
+                              base::ExtractEndpointStatus status) {
+  {
+    std::lock_guard lock(mutex_);
+    // A token replaced while the server was starting is the one it must expect.
+    if (!token_.empty() && token_ != token && server) server->setToken(token_);
+    if (token_.empty()) token_ = std::move(token);
     server_ = std::move(server);
   }
+  report(std::move(status));
+}
 
- private:
-  std::mutex mutex_;
-  std::unique_ptr<ExtractServer> server_;
-};
+void ExtractEndpoint::failed(std::string tokenError, base::ExtractEndpointStatus status) {
+  {
+    std::lock_guard lock(mutex_);
+    if (token_.empty()) tokenError_ = std::move(tokenError);
+  }
+  report(std::move(status));
+}
+
+void ExtractEndpoint::report(base::ExtractEndpointStatus status) {
+  {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(status);
+  }
+  base::post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->changed_.emit();
+  });
+}
 
 std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
     std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow) {
+  using State = base::ExtractEndpointStatus::State;
   auto endpoint = std::make_shared<ExtractEndpoint>();
-  base::workerPool().submit([endpoint, onPage = std::move(onPage),
-                             raise = std::move(raiseWindow)]() mutable {
-    ExtractServerOptions options;
-    try {
-      options.token = loadOrCreateExtractToken(base::ensureConfigDir());
-      base::maskInLog(options.token);
-    } catch (...) {
-      base::hostLog("extract endpoint not started: " + base::describe(std::current_exception()));
-      return;
-    }
-    options.port = extractPortFromEnvironment();
-    options.onPage = std::move(onPage);
-    options.raiseWindow = std::move(raise);
-    auto server = std::make_unique<ExtractServer>(std::move(options));
-    if (server->start()) endpoint->keep(std::move(server));
-  });
+  base::workerPool().submit(
+      [endpoint, onPage = std::move(onPage), raise = std::move(raiseWindow)]() mutable {
+        ExtractServerOptions options;
+        options.port = extractPortFromEnvironment();
+        try {
+          options.token = loadOrCreateExtractToken(base::ensureConfigDir());
+          base::maskInLog(options.token);
+        } catch (...) {
+          const std::string error = base::describe(std::current_exception());
+          base::hostLog("extract endpoint not started: " + error);
+          endpoint->failed(error, {State::kFailed, options.port, error});
+          return;
+        }
+        options.onPage = std::move(onPage);
+        options.raiseWindow = std::move(raise);
+        std::string token = options.token;
+        const std::uint16_t port = options.port;
+        auto server = std::make_unique<ExtractServer>(std::move(options));
+        if (server->start()) {
+          const auto bound = server->port();
+          endpoint->started(std::move(token), std::move(server), {State::kListening, bound, {}});
+          return;
+        }
+        // Not listening, but the token is still the one the extension needs, and it may be
+        // renewed here for the copy that holds the port to read at its next start.
+        const std::error_code error = server->bindError();
+        const State state = error == std::errc::address_in_use ? State::kPortTaken : State::kFailed;
+        endpoint->started(std::move(token), nullptr, {state, port, error.message()});
+      });
   return endpoint;
 }
 

@@ -32,9 +32,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/extract_endpoint.h"
 #include "base/extract_page.h"
 
 namespace platform {
@@ -78,19 +80,54 @@ class ExtractServer {
 
   // The bound port after a successful start().
   std::uint16_t port() const { return port_; }
+  // Why the last start() failed; empty before and after a successful one.
+  const std::error_code& bindError() const { return bindError_; }
+
+  // Requests read from now on must carry `token`; the previous one is refused at once.
+  // Any thread.
+  void setToken(std::string token);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
+  std::error_code bindError_;
 };
 
-// The endpoint as the program starts it from its set-up hook: returns at once, and a job on
-// the worker pool reads the token (creating it on first start, extract_token.h) and starts
-// an ExtractServer on extractPortFromEnvironment(). A token that cannot be had is reported
-// as "[korvi] extract endpoint not started: {error}". The returned handle keeps the server
-// running; dropping it stops it.
-class ExtractEndpoint;
+// The endpoint as the program runs it, and as the interface sees it (its status and token).
+// Made by launchExtractEndpoint; keeping it keeps the server running, dropping it stops it.
+// The interface's members (status, subscribe, token, newToken) are for the interface
+// thread; the launch job reports to it through base::post.
+class ExtractEndpoint final : public base::ExtractEndpointControl,
+                              public std::enable_shared_from_this<ExtractEndpoint> {
+ public:
+  base::ExtractEndpointStatus status() const override;
+  base::Subscription subscribe(std::function<void()> listener) override;
+  std::string token() const override;
+  base::Task<std::string> newToken() override;
+
+ private:
+  friend std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
+      std::function<void(const base::ExtractPayload&)>, std::function<void()>);
+  // Launch job (a pool worker).
+  void started(std::string token, std::unique_ptr<ExtractServer> server,
+               base::ExtractEndpointStatus status);
+  // The token could not be had: nothing listens.
+  void failed(std::string tokenError, base::ExtractEndpointStatus status);
+  void report(base::ExtractEndpointStatus status);
+
+  mutable std::mutex mutex_;  // guards the four below
+  std::unique_ptr<ExtractServer> server_;
+  std::string token_;
+  std::string tokenError_;
+  base::ExtractEndpointStatus status_;
+  base::Signal<> changed_{"extract endpoint status"};
+};
+
+// Returns at once; a job on the worker pool reads the token (creating it on first start,
+// extract_token.h) and starts an ExtractServer on extractPortFromEnvironment(). A token that
+// cannot be had is reported as "[korvi] extract endpoint not started: {error}". Interface
+// thread.
 std::shared_ptr<ExtractEndpoint> launchExtractEndpoint(
     std::function<void(const base::ExtractPayload&)> onPage, std::function<void()> raiseWindow);
 

@@ -717,27 +717,13 @@ TEST(ExtractPortTest, VariableMovesThePortAndBadValuesKeepTheDefault) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  // A port that was free a moment ago: the program's start path takes its port from the
-  // variable, not from the OS.
-  static std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-
   base::TempDir dir_{"korvi-launch"};
   const std::filesystem::path& home_ = dir_.path();
 };
 
 TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
-  auto port = freePort();
+  auto port = testing::freeLoopbackPort();
   ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
   std::vector<base::ExtractPayload> pages;
   auto endpoint = launchExtractEndpoint(
@@ -762,6 +748,64 @@ TEST_F(LaunchTest, StartsOnTheVariablesPortWithTheTokenItStoredOnFirstStart) {
   EXPECT_EQ(pages[0].html, "launched");
 }
 
+// Waits on the interface loop until the endpoint reports a state other than starting.
+base::ExtractEndpointStatus settledStatus(ExtractEndpoint& endpoint) {
+  using State = base::ExtractEndpointStatus::State;
+  int changes = 0;
+  auto subscription = endpoint.subscribe([&] { ++changes; });
+  pumpUntil([&] { return endpoint.status().state != State::kStarting && changes > 0; });
+  return endpoint.status();
+}
+
+TEST_F(LaunchTest, ReportsWhereItListensAndANewTokenRefusesTheOldOneAtOnce) {
+  using State = base::ExtractEndpointStatus::State;
+  ScopedEnv config("XDG_CONFIG_HOME", home_.string());
+  auto port = testing::freeLoopbackPort();
+  ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(port));
+  auto endpoint = launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
+  EXPECT_EQ(settledStatus(*endpoint), (base::ExtractEndpointStatus{State::kListening, port, {}}));
+
+  auto tokenFile = home_ / "com.korvi.app" / "extract-token";
+  const std::string old = endpoint->token();
+  std::string stored;
+  std::ifstream(tokenFile) >> stored;
+  EXPECT_EQ(old, stored);
+  HttpClient client(port);
+  EXPECT_EQ(client.call(HttpCall{"GET", "/status", {"x-korvi-token: " + old}, ""}).status, 204);
+
+  const std::string fresh = base::runUntilComplete(endpoint->newToken());
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(endpoint->token(), fresh);
+  EXPECT_EQ(client.call(HttpCall{"GET", "/status", {"x-korvi-token: " + old}, ""}).status, 401);
+  EXPECT_EQ(client.post(R"({"html":"x"})", old).status, 401);
+  EXPECT_EQ(client.call(HttpCall{"GET", "/status", {"x-korvi-token: " + fresh}, ""}).status, 204);
+  std::ifstream(tokenFile) >> stored;
+  EXPECT_EQ(stored, fresh);
+  EXPECT_EQ(std::filesystem::status(tokenFile).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(LaunchTest, APortHeldByAnotherProgramIsReportedAndTheTokenStillServes) {
+  using State = base::ExtractEndpointStatus::State;
+  ScopedEnv config("XDG_CONFIG_HOME", home_.string());
+  ExtractServerOptions holderOptions;
+  holderOptions.port = 0;
+  holderOptions.token = kToken;
+  ExtractServer holder(std::move(holderOptions));
+  ASSERT_TRUE(holder.start());
+  ScopedEnv portVariable("KORVI_EXTRACT_PORT", std::to_string(holder.port()));
+  base::setLogSinkForTesting([](std::string_view) {});
+  auto endpoint = launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
+  auto status = settledStatus(*endpoint);
+  base::setLogSinkForTesting({});
+  EXPECT_EQ(status.state, State::kPortTaken);
+  EXPECT_EQ(status.port, holder.port());
+  EXPECT_FALSE(status.error.empty());
+  EXPECT_TRUE(isExtractTokenForm(endpoint->token()));
+  const std::string fresh = base::runUntilComplete(endpoint->newToken());
+  EXPECT_EQ(endpoint->token(), fresh);
+}
+
 TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
   ScopedEnv config("XDG_CONFIG_HOME", home_.string());
   std::filesystem::create_directories(home_ / "com.korvi.app");
@@ -784,6 +828,11 @@ TEST_F(LaunchTest, UnusableTokenFileStopsTheEndpointWithAMessage) {
   EXPECT_EQ(lines[0].rfind("[korvi] extract endpoint not started: the extract token in ", 0), 0U)
       << lines[0];
   EXPECT_EQ(lines[0].find("not-a-token"), std::string::npos);
+
+  const auto status = settledStatus(*endpoint);
+  EXPECT_EQ(status.state, base::ExtractEndpointStatus::State::kFailed);
+  EXPECT_EQ("[korvi] extract endpoint not started: " + status.error, lines[0]);
+  EXPECT_THROW(endpoint->token(), std::runtime_error);
 }
 
 }  // namespace

@@ -27,17 +27,36 @@ constexpr std::size_t kReadLimit = 4096;
   throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-// Writes a fresh token beside `path` and links it into place, so that readers never see a
-// half-written file. Returns false when another process created `path` first.
-bool createTokenFile(const std::filesystem::path& path) {
+enum class Placing { kLinkIfAbsent, kRenameOver };
+
+// Writes `token` to a temporary file beside `path` and puts it in place (base/atomic_file.h),
+// so that readers never see a half-written file: linked when `path` does not exist yet
+// (returns false when another process created it first), or renamed over whatever is
+// there, a symbolic link included.
+bool placeTokenFile(const std::filesystem::path& path, const std::string& token, Placing placing) {
+  const mode_t ownerOnly = S_IRUSR | S_IWUSR;
   try {
-    return base::createFileOnce(path, generateExtractToken() + "\n", S_IRUSR | S_IWUSR);
+    if (placing == Placing::kLinkIfAbsent) {
+      return base::createFileOnce(path, token + "\n", ownerOnly);
+    }
+    base::replaceFile(path, token + "\n", {.mode = ownerOnly});
+    return true;
   } catch (const base::FileStepError& error) {
-    const bool writing = error.step() != base::FileStep::kCreate &&
-                         error.step() != base::FileStep::kPlace &&
-                         error.step() != base::FileStep::kSyncDirectory;
-    fail(writing ? "cannot write" : "cannot create", writing ? error.path() : path,
-         error.code().value());
+    const int reason = error.code().value();
+    switch (error.step()) {
+      case base::FileStep::kSyncDirectory:
+        return true;  // in place; only whether a crash could bring the old one back is open
+      case base::FileStep::kCreate:
+        fail("cannot create", path, reason);
+      case base::FileStep::kPlace:
+        fail(placing == Placing::kRenameOver ? "cannot replace" : "cannot create", path, reason);
+      case base::FileStep::kMode:
+      case base::FileStep::kWrite:
+      case base::FileStep::kSync:
+      case base::FileStep::kClose:
+        break;
+    }
+    fail("cannot write", error.path(), reason);
   }
 }
 
@@ -118,9 +137,15 @@ std::string loadOrCreateExtractToken(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) fail("cannot read", path, errno);
-    createTokenFile(path);
+    placeTokenFile(path, generateExtractToken(), Placing::kLinkIfAbsent);
   }
   return readTokenFile(path);
+}
+
+std::string replaceExtractToken(const std::filesystem::path& dir) {
+  std::string token = generateExtractToken();
+  placeTokenFile(dir / std::string(kExtractTokenFile), token, Placing::kRenameOver);
+  return token;
 }
 
 bool extractTokenMatches(std::string_view presented, std::string_view expected) {

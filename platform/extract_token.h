@@ -34,6 +34,13 @@ std::string generateExtractToken();
 // form.
 std::string loadOrCreateExtractToken(const std::filesystem::path& dir);
 
+// Stores a fresh token in `dir`/extract-token in place of whatever is there (a file, or a
+// symbolic link, which is replaced, never followed): written to a temporary file, mode 0600,
+// and renamed over it, so readers see the old token or the new one, never a part. Answers
+// the new token. Throws std::runtime_error when it cannot be written; the old file then
+// stays as it was.
+std::string replaceExtractToken(const std::filesystem::path& dir);
+
 // Compares a presented token with the expected one without letting the time taken depend
 // on where they differ. An empty expected token matches nothing.
 bool extractTokenMatches(std::string_view presented, std::string_view expected);

@@ -127,6 +127,34 @@ TEST(ExtractTokenTest, OnlyARegularFileIsReadAndNothingElseHasItsModeChanged) {
   EXPECT_THROW(loadOrCreateExtractToken(dir.path()), std::runtime_error);
 }
 
+TEST(ExtractTokenTest, ANewTokenReplacesTheFileOrALinkInItsPlaceOwnerOnly) {
+  TempDir dir;
+  auto file = dir.path() / "extract-token";
+  const auto old = loadOrCreateExtractToken(dir.path());
+  const auto fresh = replaceExtractToken(dir.path());
+  EXPECT_TRUE(isExtractTokenForm(fresh));
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(loadOrCreateExtractToken(dir.path()), fresh);
+  EXPECT_EQ(modeOf(file), 0600U);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // A link put in its place is replaced, and what it pointed to is left as it was.
+  auto target = dir.path() / "someone-elses-file";
+  writeFile(target, "kept\n", fs::perms(0644));
+  fs::remove(file);
+  fs::create_symlink(target, file);
+  const auto third = replaceExtractToken(dir.path());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(loadOrCreateExtractToken(dir.path()), third);
+  std::ifstream in(target);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(modeOf(target), 0644U);
+
+  EXPECT_THROW(replaceExtractToken(dir.path() / "absent"), std::runtime_error);
+}
+
 TEST(ExtractTokenTest, MissingDirectoryIsAnError) {
   TempDir dir;
   EXPECT_THROW(loadOrCreateExtractToken(dir.path() / "absent"), std::runtime_error);

@@ -281,9 +281,23 @@ void removeSecret(const std::string& address, const std::string& key) {
   check(secret_item_delete_sync(item.get(), nullptr, &raw), raw);
 }
 
+// GLib registers a type that implements interfaces under the lock that also guards class
+// initialisation. When the store's thread registered GTask while the main thread was
+// initialising a WebKit class that makes a GTask, each waited for the other: the window
+// hung at start-up. The types the store's calls use are therefore registered here, on the
+// thread that makes the store, before its thread runs anything.
+void registerTypesOnThisThread() {
+  const GType types[] = {G_TYPE_TASK,       G_TYPE_CANCELLABLE,  G_TYPE_DBUS_CONNECTION,
+                         G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION,
+                         SECRET_TYPE_ITEM,  SECRET_TYPE_PROMPT,  korvi_secret_service_get_type()};
+  for (GType type : types) g_type_ensure(type);
+}
+
 }  // namespace
 
-SecretStore::SecretStore(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+SecretStore::SecretStore(std::string busAddress) : busAddress_(std::move(busAddress)) {
+  registerTypesOnThisThread();
+}
 
 base::Task<std::optional<std::string>> SecretStore::getSecret(std::string key) {
   auto job = [address = busAddress_, key = std::move(key)] { return readSecret(address, key); };

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libpcre2-dev libgumbo-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libboost1.81-dev libboost-url1.81-dev
   libsecret-1-dev libsodium-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign

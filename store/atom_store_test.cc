@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "store/placement.h"
 #include "store/stores_testing.h"
 
 namespace store {
@@ -24,6 +25,25 @@ TEST_F(AtomStoreTest, PlacesANewAtomBelowTheSessionsContent) {
   EXPECT_EQ(at("other"), (Position{60, 60})) << "other sessions do not count";
   atoms.addAtoms({atom("next")});
   EXPECT_EQ(at("next"), (Position{60, 554}));
+}
+
+// The command line's canvas export lays a stored session out with loadedPositions; the
+// window must show the same layout when it loads that session.
+TEST_F(AtomStoreTest, ALoadedSessionStandsWhereLoadedPositionsPutsIt) {
+  const std::vector<std::vector<model::Atom>> sessions = {
+      {placed(atom("root"), 400, 300), atom("a", "root"), atom("b", "root"), atom("c", "a"),
+       atom("loose")},
+      {placed(atom("root"), 400, 300), atom("a", "root"), atom("b", "root"), atom("c", "a")},
+      {atom("root"), atom("a", "root"), placed(atom("b", "root"), 10, 900)},
+      {atom("x", "y"), atom("y", "x")},
+  };
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    atoms.clearSession("s1");
+    atoms.addAtoms(sessions[i], AtomSource::kStored);
+    const auto expected = loadedPositions(sessions[i]);
+    ASSERT_EQ(expected.size(), sessions[i].size()) << i;
+    for (const auto& a : sessions[i]) EXPECT_EQ(at(a.id), expected.at(a.id)) << i << " " << a.id;
+  }
 }
 
 TEST_F(AtomStoreTest, CommittingAnEditStoresTheDraggedPosition) {

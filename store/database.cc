@@ -389,6 +389,10 @@ base::Task<std::string> Database::openDatabase() {
   co_return *handle_;
 }
 
+base::Task<void> Database::openForReading() {
+  if (!handle_) handle_ = co_await sql_.load(kConnectionName);
+}
+
 base::Task<void> Database::migrateSchema() {
   co_await execute(kCreateSessions, Json::array());
   co_await execute(kCreateAtoms, Json::array());

@@ -37,6 +37,8 @@
 
 namespace store {
 
+// The file in the configuration directory, and the SQL service's name for it.
+inline constexpr std::string_view kDatabaseFileName = "korvi.db";
 inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
@@ -84,6 +86,12 @@ class Database {
   // the first call fails, and later calls answer the handle without repeating it; when the
   // load fails nothing is kept and the next call tries again.
   base::Task<std::string> openDatabase();
+  // Loads the file and uses it as it stands, without the set-up of openDatabase() (which
+  // writes: the schema, and the demo session removed until start-up seeds it again), for
+  // the command line's commands that only read. The loads select whole rows, so a file an
+  // older version left reads too, its missing columns as absent values. Called first,
+  // before any other operation.
+  base::Task<void> openForReading();
 
   // Inserts the row, or overwrites its ten columns in place: a session row is never deleted
   // by a save, so its atoms survive (deleting the row cascades to them).

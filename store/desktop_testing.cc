@@ -41,7 +41,7 @@ base::Task<std::string> DiskFiles::readTextFile(std::string path) {
 base::Task<void> DiskFiles::writeTextFile(std::string path, std::string contents) {
   auto job = [path, contents = std::move(contents)] {
     try {
-      base::replaceFile(path, contents);
+      base::replaceFile(path, contents, {.followLink = true});
     } catch (const base::FileStepError& error) {
       throw std::runtime_error(path + ": " + error.code().message());
     }

@@ -7,9 +7,9 @@
 
 #include "base/preference_file.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
 #include "model/parse_model.h"
 #include "model/provider_server_testing.h"
+#include "platform/http_client.h"
 #include "store/atom_store.h"
 #include "store/database_testing.h"
 #include "store/expansion.h"

@@ -130,4 +130,29 @@ std::vector<Position> layoutNewAtoms(const std::vector<const model::Atom*>& batc
   return out;
 }
 
+std::unordered_map<std::string, Position> loadedPositions(const std::vector<model::Atom>& atoms) {
+  std::unordered_map<std::string, Position> positions;
+  std::vector<const model::Atom*> unplaced;
+  Surroundings around;
+  for (const model::Atom& atom : atoms) {
+    if (atom.x && atom.y) {
+      positions[atom.id] = Position{*atom.x, *atom.y};
+      around.sessionHasAtoms = true;
+      around.largestY = std::max(around.largestY.value_or(*atom.y), *atom.y);
+    } else {
+      unplaced.push_back(&atom);
+    }
+  }
+  if (unplaced.empty()) return positions;
+  around.positionOf = [&positions](const std::string& id) -> std::optional<Position> {
+    auto found = positions.find(id);
+    if (found == positions.end()) return std::nullopt;
+    return found->second;
+  };
+  const std::vector<Position> placed = layoutNewAtoms(unplaced, around);
+  // Placed after the lookups: the batch is laid out against the stored positions only.
+  for (std::size_t k = 0; k < unplaced.size(); ++k) positions[unplaced[k]->id] = placed[k];
+  return positions;
+}
+
 }  // namespace store

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/types.h"
@@ -44,5 +45,11 @@ Position nextChildPosition(Position parent, const std::vector<std::optional<Posi
 // as a top-level atom, so every atom gets a position.
 std::vector<Position> layoutNewAtoms(const std::vector<const model::Atom*>& batch,
                                      const Surroundings& around);
+
+// The positions of one session's atoms (in load order) as the atom store gives them when it
+// loads the session: a stored x and y as they stand, and the atoms without one laid out as
+// one batch below the placed ones. The command line's canvas export uses it, so a session
+// gives the same file every time and the layout the window would show.
+std::unordered_map<std::string, Position> loadedPositions(const std::vector<model::Atom>& atoms);
 
 }  // namespace store

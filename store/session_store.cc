@@ -1,6 +1,7 @@
 #include "store/session_store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/random.h"
@@ -8,16 +9,17 @@
 namespace store {
 
 Session* SessionStore::find(const std::string& id) {
+  return const_cast<Session*>(std::as_const(*this).session(id));
+}
+
+const Session* SessionStore::session(const std::string& id) const {
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const Session& s) { return s.id == id; });
   return it == sessions_.end() ? nullptr : &*it;
 }
 
 const Session* SessionStore::activeSession() const {
-  if (!activeSessionId_) return nullptr;
-  auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                         [&](const Session& s) { return s.id == *activeSessionId_; });
-  return it == sessions_.end() ? nullptr : &*it;
+  return activeSessionId_ ? session(*activeSessionId_) : nullptr;
 }
 
 std::vector<Session> SessionStore::sortedSessions() const {

@@ -40,6 +40,8 @@ class SessionStore : public base::Observable {
 
   // The active session, or null; the pointer is valid until the next change.
   const Session* activeSession() const;
+  // The session `id`, or null; the pointer is valid until the next change.
+  const Session* session(const std::string& id) const;
   // Pinned before unpinned, then newest updated_at first; a stable sort.
   std::vector<Session> sortedSessions() const;
   bool tokenWarning() const;

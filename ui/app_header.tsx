@@ -1,46 +1,73 @@
 // The shell's header row: history toggle, new session, undo and redo (touch only), the
 // brand, settings, the media switch and the parser-mode label. Hidden in full screen.
-// Text is rendered as text; nothing here builds HTML.
-import { canRedo, canUndo, fullscreen, includeNoise, parserMode, parserModeLabel, showMedia, touchMode } from "./shell_state";
+// Every control asks the core; nothing here changes state of its own. Text is rendered as
+// text; nothing here builds HTML.
+import type { ComponentChildren } from "preact";
+import { send, type CommandName } from "./bridge";
+import type { Commands } from "./bridge_protocol";
+import { fullscreen, stores } from "./state";
+
+function HeaderButton<C extends CommandName>(props: {
+  label: string;
+  tooltip?: boolean;
+  disabled?: boolean;
+  command: C;
+  args: Commands[C]["args"];
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      class="header-button"
+      type="button"
+      aria-label={props.label}
+      title={props.tooltip === false ? undefined : props.label}
+      disabled={props.disabled ?? false}
+      onClick={() => send(props.command, props.args)}
+    >
+      {props.children}
+    </button>
+  );
+}
 
 export function AppHeader() {
+  const { touchMode, parserModeShown, parserModeLabel } = stores.app;
+  const { canUndo, canRedo } = stores.history;
   if (fullscreen.value) return null;
-  const mode = parserMode.value;
   return (
     <header class="header">
-      <button class="header-button" type="button" aria-label="Toggle history" title="Toggle history">
+      <HeaderButton label="Toggle history" command="app|toggleHistory" args={{}}>
         ≡
-      </button>
-      <button class="header-button" type="button" aria-label="New session" title="New session">
+      </HeaderButton>
+      <HeaderButton label="New session" command="app|newSession" args={{}}>
         +
-      </button>
+      </HeaderButton>
       {touchMode.value && (
         <>
-          <button class="header-button" type="button" aria-label="Undo" disabled={!canUndo.value}>
+          <HeaderButton label="Undo" tooltip={false} disabled={!canUndo.value} command="app|undo" args={{}}>
             ↩
-          </button>
-          <button class="header-button" type="button" aria-label="Redo" disabled={!canRedo.value}>
+          </HeaderButton>
+          <HeaderButton label="Redo" tooltip={false} disabled={!canRedo.value} command="app|redo" args={{}}>
             ↪
-          </button>
+          </HeaderButton>
         </>
       )}
-      <button class="brand" type="button">
+      <button class="brand" type="button" onClick={() => send("atoms|setActive", { id: null })}>
         Korvi
       </button>
-      <button class="header-button" type="button" aria-label="Settings" title="Settings">
+      <HeaderButton label="Settings" command="app|setSettingsOpen" args={{ open: true }}>
         ⚙
-      </button>
+      </HeaderButton>
       <label class="media-switch" title="Show media in atoms">
         <input
           type="checkbox"
-          checked={showMedia.value}
-          onChange={(event) => (showMedia.value = event.currentTarget.checked)}
+          checked={stores.settings.showMedia.value}
+          onChange={(event) => send("app|setShowMedia", { show: event.currentTarget.checked })}
         />
         media
       </label>
-      {mode !== "manual" && (
+      {parserModeShown.value && (
         <span class="header-mode">
-          mode: <span class="header-mode-label">{parserModeLabel(mode, includeNoise.value)}</span>
+          mode: <span class="header-mode-label">{parserModeLabel.value}</span>
         </span>
       )}
     </header>

@@ -60,3 +60,9 @@ export async function listen<E extends EventName>(
     await invoke("plugin:event|unlisten", { event, eventId });
   };
 }
+
+// Calls a command for its effect alone. The core logs its own failures and publishes the
+// state that results, so a view has nothing to do with the answer.
+export function send<C extends CommandName>(cmd: C, args: Commands[C]["args"]): void {
+  invoke(cmd, args).catch(() => {});
+}

@@ -1,10 +1,16 @@
 // The bridge's protocol, declared once: every command the page may call (its name, its
-// arguments as a record, its result type) and every event the core sends (name, payload).
+// arguments as a record, its result type), every event the core sends (name, payload), and
+// every store the core publishes to the page (ui/published_stores.h, ui/publisher.h).
+//
+// The host's own commands are declared here; each view declares its commands and published
+// state in a header of its own (ui/app_protocol.h for the shell, ui/store_protocol.h for
+// the store operations any view may call) and is listed once in the tables at the end.
 //
 // The page's side, ui/bridge_protocol.ts, is generated from these tables by
 // ui/tools/bridge_protocol_ts and checked against them at every build, so the names and
 // types the page uses cannot drift from the ones the core registers. CommandBridge accepts
-// handlers only for commands of PageCommands and emits only events of PageEvents.
+// handlers only for commands of PageCommands and emits only events of PageEvents; the
+// Publisher publishes only stores of PublishedStores.
 //
 // Declarations only; any thread.
 #pragma once
@@ -16,13 +22,16 @@
 #include <tuple>
 
 #include "base/extract_page.h"
+#include "base/json.h"
+#include "ui/app_protocol.h"
 #include "ui/bridge_schema.h"
+#include "ui/published_stores.h"
+#include "ui/store_protocol.h"
 
 namespace ui {
 
-struct NoArgs {
-  static constexpr auto fields() { return std::tuple<>{}; }
-};
+template <typename... Tables>
+using TableOf = decltype(std::tuple_cat(std::declval<Tables>()...));
 
 // Subscribes the page's callback number `handler` to `event`; answers the subscription's
 // number. `target` ({"kind": "Any"}) is accepted and not used: there is one window.
@@ -87,8 +96,22 @@ struct FirstPaintCommand {
   using Result = std::nullptr_t;
 };
 
-using PageCommands = std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand,
-                                SetFullscreenCommand, IsFullscreenCommand, FirstPaintCommand>;
+// The page attaches to the published state: the next "korvi://state" holds every store.
+struct SyncStateCommand {
+  static constexpr std::string_view kName = "state|sync";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+using HostCommands =
+    std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand, SetFullscreenCommand,
+               IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
+
+// Every command the page may call.
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands>;
+
+// Every store the core publishes, in the order a patch lists them.
+using PublishedStores = TableOf<CoreStores, AppStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {
@@ -102,7 +125,24 @@ struct ExtractEvent {
   using Payload = base::ExtractPayload;
 };
 
-using PageEvents = std::tuple<FullscreenEvent, ExtractEvent>;
+// The patches of one turn of the event loop (ui/publisher.h), typed for the page by the
+// stores of PublishedStores.
+struct StatePatches {
+  base::Json value = base::Json::array();
+};
+
+template <>
+struct JsonType<StatePatches> {
+  static constexpr std::string_view kTypeScript = "StatePatch[]";
+  static base::Json write(const StatePatches& patches) { return patches.value; }
+};
+
+struct StateEvent {
+  static constexpr std::string_view kName = "korvi://state";
+  using Payload = StatePatches;
+};
+
+using PageEvents = std::tuple<FullscreenEvent, ExtractEvent, StateEvent>;
 
 template <>
 struct JsonFields<base::ExtractPayload> {
@@ -126,7 +166,11 @@ concept PageCommand = InTable<C, PageCommands>::value;
 template <typename E>
 concept PageEvent = InTable<E, PageEvents>::value;
 
-// The text of ui/bridge_protocol.ts: the two tables as TypeScript types.
+template <typename S>
+concept PublishedStore = InTable<S, PublishedStores>::value;
+
+// The text of ui/bridge_protocol.ts: the tables as TypeScript types, and the published
+// stores' initial records (their C++ defaults) as values.
 std::string bridgeProtocolTypeScript();
 
 }  // namespace ui

@@ -6,7 +6,8 @@
 // field(key, &Record::member) returned by a static fields() function, or by a
 // specialisation of JsonFields for a record defined elsewhere. Field types: std::string,
 // bool, std::int64_t, double, JsonObject (any JSON object, passed through), base::Json (any
-// value), a record, and std::optional of any of these.
+// value), base::Choice (as its text), a record, and std::optional or std::vector of any of
+// these.
 //
 // Decoding checks the fields in their order and fails with the bridge's texts:
 //   "command {name} missing required key {key}"
@@ -26,8 +27,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
+#include "base/named_enum.h"
 
 namespace ui {
 
@@ -64,10 +67,20 @@ concept JsonRecord = requires {
   JsonFields<T>::get();
 };
 
+// The arguments of a command that takes none.
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
 
 // "boolean `true`", "null", "map": how a value that did not fit is named in the refusal.
 std::string describeJsonValue(const base::Json& value);
@@ -129,15 +142,47 @@ struct JsonType<std::nullptr_t> {
   static constexpr std::string_view kTypeScript = "null";
 };
 
-// One value of type T from `value`, the refusal naming `key` and `command`.
+// A value of a closed set that may hold a text outside it (base/named_enum.h): its text, a
+// string to the page, as stored.
+template <base::NamedEnum E>
+struct JsonType<base::Choice<E>> {
+  static constexpr std::string_view kExpected = "a string";
+  static constexpr std::string_view kTypeScript = "string";
+  static bool matches(const base::Json& v) { return v.is_string(); }
+  static base::Choice<E> read(const base::Json& v) {
+    return base::Choice<E>::fromText(v.get<std::string>());
+  }
+  static base::Json write(const base::Choice<E>& value) { return std::string(value.text()); }
+};
+
+template <JsonRecord Args>
+Args decodeArgs(std::string_view command, const base::Json& args);
+
+[[noreturn]] inline void refuseType(std::string_view command, std::string_view key,
+                                    const base::Json& value, std::string_view expected) {
+  throw std::runtime_error("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: invalid type: " + describeJsonValue(value) +
+                           ", expected " + std::string(expected));
+}
+
+// One value of type T from `value`, the refusal naming `key` and `command`. The elements of
+// a list are refused under the list's key; the fields of a nested record under their own.
 template <typename T>
 T decodeValue(std::string_view command, std::string_view key, const base::Json& value) {
-  if (!JsonType<T>::matches(value)) {
-    throw std::runtime_error("invalid args `" + std::string(key) + "` for command `" +
-                             std::string(command) + "`: invalid type: " + describeJsonValue(value) +
-                             ", expected " + std::string(JsonType<T>::kExpected));
+  if constexpr (IsVector<T>::value) {
+    if (!value.is_array()) refuseType(command, key, value, "a sequence");
+    T out;
+    out.reserve(value.size());
+    for (const auto& element : value)
+      out.push_back(decodeValue<typename T::value_type>(command, key, element));
+    return out;
+  } else if constexpr (JsonRecord<T>) {
+    if (!value.is_object()) refuseType(command, key, value, "a map");
+    return decodeArgs<T>(command, value);
+  } else {
+    if (!JsonType<T>::matches(value)) refuseType(command, key, value, JsonType<T>::kExpected);
+    return JsonType<T>::read(value);
   }
-  return JsonType<T>::read(value);
 }
 
 // A command's arguments, decoded field by field in the record's order.
@@ -166,6 +211,10 @@ template <typename T>
 base::Json encodeValue(const T& value) {
   if constexpr (IsOptional<T>::value) {
     return value ? encodeValue(*value) : base::Json(nullptr);
+  } else if constexpr (IsVector<T>::value) {
+    base::Json array = base::Json::array();
+    for (const auto& element : value) array.push_back(encodeValue(element));
+    return array;
   } else if constexpr (JsonRecord<T>) {
     base::Json object = base::Json::object();
     std::apply(
@@ -176,6 +225,8 @@ base::Json encodeValue(const T& value) {
     return object;
   } else if constexpr (std::is_same_v<T, JsonObject>) {
     return value.value;
+  } else if constexpr (requires { JsonType<T>::write(value); }) {
+    return JsonType<T>::write(value);
   } else {
     return base::Json(value);
   }
@@ -210,7 +261,13 @@ std::string typeScriptRecord(TypeScriptUse use) {
 
 template <typename T>
 std::string typeScriptType(TypeScriptUse use) {
-  if constexpr (JsonRecord<T>) {
+  if constexpr (IsVector<T>::value) {
+    std::string element = typeScriptType<typename T::value_type>(use);
+    if constexpr (IsOptional<typename T::value_type>::value) element = "(" + element + ")";
+    return element + "[]";
+  } else if constexpr (IsOptional<T>::value) {
+    return typeScriptType<typename T::value_type>(use) + " | null";
+  } else if constexpr (JsonRecord<T>) {
     return typeScriptRecord<T>(use);
   } else {
     return std::string(JsonType<T>::kTypeScript);

@@ -156,6 +156,7 @@ void CommandBridge::pageReplaced() {
   subscriptions_.clear();
   PendingCalls settled = std::exchange(*pending_, {});
   for (auto& [id, reply] : settled) reply.reject(std::string(kPageReplaced));
+  replaced_.emit();
 }
 
 void CommandBridge::setScriptRunner(std::function<void(const std::string&)> runner) {

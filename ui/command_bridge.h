@@ -32,9 +32,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
+#include "base/signal.h"
 #include "base/task.h"
 #include "ui/bridge_protocol.h"
 #include "ui/bridge_schema.h"
@@ -78,16 +80,30 @@ class CommandBridge {
   const std::string& key() const { return key_; }
 
   // Makes command C callable by the page. The handler receives the decoded arguments and
-  // answers C's result; a thrown exception's text is the page's error. Each command is
-  // registered at most once (std::logic_error otherwise).
+  // answers C's result as a base::Task<Result>; a command whose result is null may instead
+  // answer base::Task<void> (null once it completes) or nothing at all (null at once, the
+  // handler having run to its end). A thrown exception's text is the page's error. Each
+  // command is registered at most once (std::logic_error otherwise).
   template <PageCommand C, typename Handler>
   void handle(Handler handler) {
     using Args = typename C::Args;
     using Result = typename C::Result;
-    static_assert(std::is_invocable_r_v<base::Task<Result>, Handler&, Args>,
-                  "a handler takes the command's Args and answers base::Task<Result>");
-    addCommand(C::kName, [handler = std::move(handler)](const base::Json& args) {
-      return answer<Result>(handler(decodeArgs<Args>(C::kName, args)));
+    using Returned = std::invoke_result_t<Handler&, Args>;
+    static_assert(std::is_same_v<Returned, base::Task<Result>> ||
+                      (std::is_same_v<Result, std::nullptr_t> &&
+                       (std::is_void_v<Returned> || std::is_same_v<Returned, base::Task<void>>)),
+                  "a handler takes the command's Args and answers base::Task<Result> (or, for a "
+                  "null result, base::Task<void> or nothing)");
+    addCommand(C::kName, [handler = std::move(handler)](const base::Json& json) mutable {
+      Args args = decodeArgs<Args>(C::kName, json);
+      if constexpr (std::is_void_v<Returned>) {
+        handler(std::move(args));
+        return answer<Result>(base::ready(nullptr));
+      } else if constexpr (std::is_same_v<Returned, base::Task<void>>) {
+        return answerNull(handler(std::move(args)));
+      } else {
+        return answer<Result>(handler(std::move(args)));
+      }
     });
   }
 
@@ -99,8 +115,12 @@ class CommandBridge {
   // call(), answered through `reply` when it completes, unless the page is replaced first.
   void dispatch(std::string message, std::string pageUri, Reply reply);
 
-  // The view committed a new document: see "Page lifetime" above.
+  // The view committed a new document: see "Page lifetime" above. Listeners of
+  // onPageReplaced() run after the old page's calls and subscriptions have ended.
   void pageReplaced();
+  base::Subscription onPageReplaced(std::function<void()> listener) {
+    return replaced_.subscribe(std::move(listener));
+  }
 
   // How scripts reach the page (set by MainWindow once its view exists). Until then
   // events are dropped: no page, no subscriber.
@@ -126,6 +146,10 @@ class CommandBridge {
   static base::Task<base::Json> answer(base::Task<Result> work) {
     co_return encodeValue(co_await std::move(work));
   }
+  static base::Task<base::Json> answerNull(base::Task<void> work) {
+    co_await std::move(work);
+    co_return nullptr;
+  }
 
   void addCommand(std::string_view name, RawHandler handler);
   void emitJson(std::string_view event, const base::Json& payload);
@@ -139,6 +163,7 @@ class CommandBridge {
   std::shared_ptr<PendingCalls> pending_ = std::make_shared<PendingCalls>();
   std::uint64_t nextCall_ = 1;
   std::function<void(const std::string&)> runScript_;
+  base::Signal<> replaced_{"page replaced"};
 };
 
 }  // namespace ui

@@ -1,24 +1,34 @@
-// The page's entry: draws the shell into #app and follows the window's full-screen state.
+// The page's entry: the shell's keyboard handler, the theme and touch reports, the mirror
+// of the published state, then the App drawn into #app.
+import { effect } from "@preact/signals";
 import { render } from "preact";
-import { AppHeader } from "./app_header";
-import { invoke, listen } from "./bridge";
-import { fullscreen, touchMode } from "./shell_state";
+import { App } from "./app";
+import { invoke, listen, send } from "./bridge";
+import { installKeyboard } from "./keyboard";
+import { attachState, collections, fullscreen, stores, synced } from "./state";
 
-function App() {
-  return (
-    <div class={touchMode.value ? "app touch" : "app"}>
-      <div class="main-column">
-        <AppHeader />
-        <main class="workspace" />
-      </div>
-    </div>
-  );
-}
+installKeyboard();
+
+// The page starts in the theme the host served it with; from the first patch on, the core's.
+effect(() => {
+  if (synced.value) document.documentElement.dataset.theme = stores.app.theme.value;
+});
+
+// The platform's primary pointer, which makes the shell use touch sizing while coarse.
+const coarse = window.matchMedia("(pointer: coarse)");
+const reportPointer = () => send("app|setCoarsePointer", { coarse: coarse.matches });
+coarse.addEventListener("change", reportPointer);
+
+// Read-only access for the window's tests and for inspecting a running page.
+Object.defineProperty(window, "__korviState", { value: Object.freeze({ stores, collections, synced }) });
+
+listen("korvi://fullscreen", (record) => (fullscreen.value = record.payload)).catch(() => {});
+attachState()
+  .then(reportPointer)
+  .catch(() => {});
 
 const root = document.getElementById("app");
 if (root) render(<App />, root);
-
-listen("korvi://fullscreen", (record) => (fullscreen.value = record.payload)).catch(() => {});
 
 // The frame after the first one has been painted: the start-up benchmark's mark. The host
 // only answers this when it was started for the benchmark.

@@ -7,6 +7,7 @@
 // Needs DISPLAY and a session bus: run under scripts/with-test-services.sh.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -136,10 +137,7 @@ export async function withScreenshot(session, name, fn) {
     return await fn();
   } catch (error) {
     try {
-      const png = await session.screenshot();
-      mkdirSync(artifacts, { recursive: true });
-      const file = join(artifacts, `${name.replace(/[^a-z0-9]+/gi, "_")}.png`);
-      writeFileSync(file, Buffer.from(png, "base64"));
+      const file = await keepScreenshot(session, name.replace(/[^a-z0-9]+/gi, "_"));
       error.message += `\nscreenshot: ${file}`;
     } catch {
       // no window to take it from
@@ -167,13 +165,13 @@ export function extractToken(home) {
 }
 
 // Posts a page to the extract endpoint on `port`; answers the status, or null when nothing
-// listens there (yet).
-export async function postPage(port, token, html) {
+// listens there (yet). `fields` adds source_url and source_title.
+export async function postPage(port, token, html, fields = {}) {
   try {
     const response = await fetch(`http://127.0.0.1:${port}/extract`, {
       method: "POST",
       headers: { "content-type": "application/json", "x-korvi-token": token },
-      body: JSON.stringify({ html }),
+      body: JSON.stringify({ html, ...fields }),
     });
     return response.status;
   } catch {
@@ -189,4 +187,72 @@ export function invoke(session, cmd, args) {
        (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
     [cmd, args],
   );
+}
+
+// The Anthropic Messages API as a scripted server on 127.0.0.1: every request gets the
+// reply text `reply(request body)` in the service's format and is recorded with its headers.
+// Point the program at it with env() (KORVI_ANTHROPIC_ORIGIN).
+export async function startFakeClaude(reply) {
+  const requests = [];
+  const server = createHttpServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      const parsed = JSON.parse(body || "{}");
+      requests.push({ path: request.url, headers: request.headers, body: parsed });
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(
+        JSON.stringify({
+          id: "msg_test",
+          type: "message",
+          role: "assistant",
+          content: [{ type: "text", text: reply(parsed) }],
+          stop_reason: "end_turn",
+          usage: { input_tokens: 12, output_tokens: 34 },
+        }),
+      );
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    requests,
+    env: () => ({ KORVI_ANTHROPIC_ORIGIN: origin }),
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// Writes the program's preferences in `home` before it starts (the settings record, the
+// theme), as an earlier run would have left them.
+export function writePreferences(home, items) {
+  const dir = join(home.env.XDG_CONFIG_HOME, "com.korvi.app");
+  mkdirSync(dir, { recursive: true });
+  const strings = Object.fromEntries(
+    Object.entries(items).map(([key, value]) => [key, typeof value === "string" ? value : JSON.stringify(value)]),
+  );
+  writeFileSync(join(dir, "preferences.json"), JSON.stringify(strings));
+}
+
+// Reads the page's mirror of the published state: `expression` over `state`
+// (window.__korviState), with signals read through .value.
+export function readState(session, expression) {
+  return session.execute(`const state = window.__korviState; return (${expression});`);
+}
+
+// Waits until `expression` over the page's state holds; answers its value.
+export function waitForState(session, expression, what = expression, timeoutMs = 10000) {
+  return eventually(() => readState(session, expression), what, timeoutMs);
+}
+
+// Keeps a screenshot of the window in the artefacts directory under `name`, once the page
+// has drawn two more frames: the driver copies the last frame drawn, which can lag the DOM.
+export async function keepScreenshot(session, name) {
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`);
+  const png = await session.screenshot();
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  writeFileSync(file, Buffer.from(png, "base64"));
+  return file;
 }

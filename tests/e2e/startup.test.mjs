@@ -18,7 +18,7 @@ describe("start-up", () => {
     const run = spawnSync(korviBinary, ["--frobnicate"], { encoding: "utf8", timeout: 30000 });
     assert.match(run.stderr, /unknown option '--frobnicate'/);
     assert.equal(run.status, 2);
-    assert.equal(spawnSync(korviBinary, ["--version"], { encoding: "utf8" }).stdout, `${process.env.KORVI_VERSION}\n`);
+    assert.equal(spawnSync(korviBinary, ["--version"], { encoding: "utf8" }).stdout, `korvi ${process.env.KORVI_VERSION}\n`);
   });
 
   test("two copies of one user start side by side; only one serves the extract endpoint", { skip: !hasDisplay && "needs DISPLAY" }, async () => {

@@ -3,6 +3,9 @@
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
+// The WebDriver codes of the keys the tests press that have no character of their own.
+export const Key = { Control: "\uE009", Shift: "\uE008", Escape: "\uE00C", F1: "\uE031" };
+
 export class Session {
   constructor(baseUrl, id) {
     this.baseUrl = baseUrl;
@@ -46,6 +49,26 @@ export class Session {
 
   type(element, text) {
     return this.command("POST", `/element/${element}/value`, { text });
+  }
+
+  // Presses `keys` together as real key events, in order, and releases them in reverse: a
+  // chord such as (Key.Control, "z"), or a single key.
+  press(...keys) {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    return this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  }
+
+  // A real click of the primary button at (x, y) of the viewport.
+  clickAt(x, y) {
+    const actions = [
+      { type: "pointerMove", x, y, duration: 0, origin: "viewport" },
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    return this.command("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+    });
   }
 
   // Runs `script` (a function body) in the page; `arguments` holds `args`.

@@ -46,12 +46,13 @@ check() {
 # A key of the desktop entry's main group.
 desktop_key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
 
-# The subcommands `korvi --help` lists: the words after "korvi " on its usage lines.
-subcommands() { "$korvi" --help | sed -n 's/^  korvi \([a-z][a-z-]*\).*/\1/p'; }
+# The commands `korvi --help` lists: the first word of each line of its "Commands:" part.
+subcommands() { "$korvi" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p'; }
 
-# The options a subcommand's --help names (besides --help itself).
+# The options a command's --help names (besides -h and --help).
 options_of() {
-  "$korvi" "$1" --help | grep -oE '(^|[[ ])--?[a-z][a-z-]*' | tr -d '[ ' | grep -vx -- --help | sort -u
+  "$korvi" "$1" --help | grep -oE '(^|[[ ,])--?[a-z][a-z-]*' | tr -d '[ ,' | grep -vx -e --help -e -h |
+    sort -u
 }
 
 files_in_place() {
@@ -104,6 +105,7 @@ launcher_names_the_program() {
 one_version() {
   local version newest
   version=$("$korvi" --version) || return 1
+  version=${version#korvi }
   newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
   echo "korvi --version: $version; metadata: $newest; man page: $(zcat "$manpage" | sed -n 1p)"
   [ "$version" = "$newest" ] && [[ $(zcat "$manpage" | sed -n 1p) == *"\"Korvi $version\""* ]]
@@ -147,7 +149,7 @@ completion_covers_commands() {
       grep -qx -- "$option" <<<"$options" || { echo "korvi $command -<TAB> does not offer $option"; status=1; }
     done
   done
-  [ "$(complete_words korvi convert --mode s | sort | tr '\n' ' ')" = "semantic syntactic " ] ||
+  [ "$(complete_words korvi convert --mode s | sort | tr '\n' ' ')" = "semantic settings syntactic " ] ||
     { echo "korvi convert --mode s<TAB>: $(complete_words korvi convert --mode s)"; status=1; }
   return $status
 }
