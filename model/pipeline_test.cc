@@ -141,6 +141,28 @@ TEST_F(PipelineTest, DeepBlocksHangUnderTheirSection) {
   EXPECT_EQ(atoms[4].depth, 3);
 }
 
+TEST_F(PipelineTest, ALargePageIsParsedOffTheInterfaceThread) {
+  settings.parserMode = ParserMode::kSyntactic;
+  settings.syntacticDeep = true;
+  std::string page;
+  while (page.size() < (256U << 10)) page += "<h2>Part</h2><p>Its paragraph</p>";
+  std::vector<Atom> atoms;
+  bool done = false;
+  base::spawn(
+      [](Pipeline& p, std::string text, std::vector<Atom>& out,
+         bool& finished) -> base::Task<void> {
+        out = co_await p.pageToAtoms(std::move(text), "s-1", "Page", true);
+        finished = true;
+      }(pipeline, page, atoms, done),
+      "[test]");
+  // No model is asked, yet the call is waiting: the parse runs on a worker meanwhile.
+  EXPECT_FALSE(done);
+  while (!done) base::iterateInterfaceLoop(true);
+  expectShape(atoms);
+  EXPECT_EQ(atoms.size(),
+            1 + 2 * (page.size() / std::string_view("<h2>Part</h2><p>Its paragraph</p>").size()));
+}
+
 TEST_F(PipelineTest, SemanticPageIsOneLineOfTextWithSectionsFromTheModel) {
   settings.parserMode = ParserMode::kSemantic;
   settings.parserModel = "parse-model-x";

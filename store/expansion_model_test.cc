@@ -94,5 +94,24 @@ TEST_F(ExpansionModelTest, MarkdownExpansionUsesTheRealSplitter) {
   EXPECT_EQ(storedTitles().size(), 3u);
 }
 
+TEST_F(ExpansionModelTest, SyntacticExpansionParsesOffTheInterfaceThread) {
+  std::string page;
+  for (int i = 0; i < 200; ++i) page += "<h2>Part " + std::to_string(i) + "</h2><p>Its text</p>";
+  addStored(page);
+  bool done = false;
+  base::spawn(
+      [](Expansions& expanding, bool& finished) -> base::Task<void> {
+        co_await expanding.expandAtomHtml("me");
+        finished = true;
+      }(expansions, done),
+      "[test]");
+  // The expansion is waiting for the parse, and the interface thread is free meanwhile.
+  EXPECT_TRUE(expansions.deepParsingIds().contains("me"));
+  EXPECT_TRUE(atoms.children("me").empty());
+  while (!done) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(atoms.children("me").size(), 200u);
+  EXPECT_EQ(storedTitles().size(), 1u + 200u + 200u);
+}
+
 }  // namespace
 }  // namespace store

@@ -27,6 +27,7 @@
 #include "ui/bridge_schema.h"
 #include "ui/published_stores.h"
 #include "ui/store_protocol.h"
+#include "ui/update_dialog_protocol.h"
 
 namespace ui {
 
@@ -108,10 +109,10 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, UpdateDialogStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

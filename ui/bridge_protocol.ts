@@ -84,16 +84,20 @@ export interface Commands {
     args: { include: boolean };
     result: null;
   };
-  "app|dismissUpdate": {
-    args: Record<string, never>;
-    result: null;
-  };
   "app|setShowMedia": {
     args: { show: boolean };
     result: null;
   };
   "app|setCoarsePointer": {
     args: { coarse: boolean };
+    result: null;
+  };
+  "updateDialog|install": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "updateDialog|dismiss": {
+    args: Record<string, never>;
     result: null;
   };
 }
@@ -116,6 +120,7 @@ export interface Stores {
   "usage": { lifetime: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number }; sinceStart: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number } };
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
 }
 
 // The stores published as collections: the record of one row.
@@ -205,6 +210,12 @@ export const initialStores: Stores = {
   "skia": {
     "linkSourceId": null,
     "sessionLinks": []
+  },
+  "updateDialog": {
+    "failed": false,
+    "installing": false,
+    "progress": 0,
+    "statusText": "Downloading…"
   },
   "usage": {
     "lifetime": {
