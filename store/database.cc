@@ -371,21 +371,20 @@ base::Task<std::string> Database::openDatabase() {
     co_return *handle_;
   }
   opening_ = true;
-  std::exception_ptr failure;
-  try {
-    handle_ = co_await sql_.load(kConnectionName);
-    co_await migrateSchema();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  opening_ = false;
-  // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
-  if (handle_) {
-    opened_.release();
-  } else {
-    opened_.fail(failure);
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(
+      [](Database& self) -> base::Task<void> {
+        self.handle_ = co_await self.sql_.load(kConnectionName);
+        co_await self.migrateSchema();
+      }(*this),
+      [this](const std::exception_ptr& failure) {
+        opening_ = false;
+        // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
+        if (handle_) {
+          opened_.release();
+        } else {
+          opened_.fail(failure);
+        }
+      });
   co_return *handle_;
 }
 

@@ -81,15 +81,10 @@ base::Task<void> Expansions::expand(std::string id, Kind kind) {
   deepParsingIds_.insert(id);
   notify();
 
-  std::exception_ptr failure;
-  try {
-    co_await expandBusy(std::move(atom), kind);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  deepParsingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(expandBusy(std::move(atom), kind), [&] {
+    deepParsingIds_.erase(id);
+    notify();
+  });
 }
 
 base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
@@ -158,27 +153,27 @@ base::Task<void> Expansions::retryUnstructured(std::string id) {
   retryingIds_.insert(id);
   notify();
 
-  std::exception_ptr failure;
-  try {
-    auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
-    // An atom deleted, or whose session was closed, meanwhile gets nothing.
-    const bool present = atoms_.find(id) != nullptr;
-    if (present && result) {
-      const bool current = co_await atoms_.addExpansion(id, std::move(*result), [](model::Atom& a) {
-        a.unstructured = false;
-        a.body.clear();
-        a.children_parsed = true;
-      });
-      if (current) atoms_.pushSnapshot();
-    } else if (present) {
-      atoms_.changeInMemory(id, [](model::Atom& a) { a.body = kRetryFailedBody; });
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  co_await base::finally(retryBusy(std::move(atom)), [&] {
+    retryingIds_.erase(id);
+    notify();
+  });
+}
+
+base::Task<void> Expansions::retryBusy(AtomPtr atom) {
+  const std::string id = atom->id;
+  auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
+  // An atom deleted, or whose session was closed, meanwhile gets nothing.
+  const bool present = atoms_.find(id) != nullptr;
+  if (present && result) {
+    const bool current = co_await atoms_.addExpansion(id, std::move(*result), [](model::Atom& a) {
+      a.unstructured = false;
+      a.body.clear();
+      a.children_parsed = true;
+    });
+    if (current) atoms_.pushSnapshot();
+  } else if (present) {
+    atoms_.changeInMemory(id, [](model::Atom& a) { a.body = kRetryFailedBody; });
   }
-  retryingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
 }
 
 void Expansions::dismissUnstructured(const std::string& id) {

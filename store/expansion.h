@@ -90,6 +90,7 @@ class Expansions : public base::Observable {
   base::Task<void> expand(std::string id, Kind kind);
   // The frame's work between busy and done; the busy set is the caller's.
   base::Task<void> expandBusy(AtomPtr atom, Kind kind);
+  base::Task<void> retryBusy(AtomPtr atom);
 
   AtomStore& atoms_;
   AtomModel model_;
