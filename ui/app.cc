@@ -30,18 +30,25 @@ const std::vector<ShellKey>& shellKeys() {
       {{.key = "z", .ctrl = true, .shift = false, .preventDefault = true}, KeyAction::kUndo},
       {{.key = "Z", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
       {{.key = "y", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
+      // Also from a text field: the search box's own field takes it to select its text.
+      {{.key = "f", .ctrl = true, .inTextFields = true, .preventDefault = true},
+       KeyAction::kSearch},
   };
   return keys;
 }
 
-const ShellKey* matchShellKey(const KeyDownCommand::Args& key) {
+bool keyMatches(const KeyBinding& binding, const KeyPress& press) {
+  auto held = [](const std::optional<bool>& wanted, bool down) {
+    return !wanted || *wanted == down;
+  };
+  return binding.key == press.key && held(binding.ctrl, press.ctrlKey) &&
+         held(binding.shift, press.shiftKey) && held(binding.alt, press.altKey) &&
+         held(binding.meta, press.metaKey) && (binding.inTextFields || !press.inTextField);
+}
+
+const ShellKey* matchShellKey(const KeyPress& key) {
   for (const ShellKey& candidate : shellKeys()) {
-    const KeyBinding& binding = candidate.binding;
-    if (binding.key != key.key) continue;
-    if (binding.ctrl && *binding.ctrl != key.ctrlKey) continue;
-    if (binding.shift && *binding.shift != key.shiftKey) continue;
-    if (key.inTextField && !binding.inTextFields) continue;
-    return &candidate;
+    if (keyMatches(candidate.binding, key)) return &candidate;
   }
   return nullptr;
 }
@@ -179,7 +186,7 @@ base::Task<void> App::travel(int step, std::string_view failureLabel) {
   }
 }
 
-base::Task<void> App::keyDown(KeyDownCommand::Args key) {
+base::Task<void> App::keyDown(KeyPress key) {
   const ShellKey* match = matchShellKey(key);
   if (!match) co_return;
   switch (match->action) {
@@ -194,6 +201,9 @@ base::Task<void> App::keyDown(KeyDownCommand::Args key) {
       break;
     case KeyAction::kRedo:
       co_await redo();
+      break;
+    case KeyAction::kSearch:
+      searchRequested_.emit();
       break;
   }
 }
@@ -260,11 +270,21 @@ void App::setExtractIncludeNoise(bool include) {
   set(extractIncludeNoise_, include);
 }
 
-base::Task<void> App::chooseExtractMode(std::string name) {
+namespace {
+
+// The modes a page from the extension may be decomposed in.
+model::ParserMode extractMode(const std::string& name) {
   const std::optional<model::ParserMode> mode = base::enumNamed<model::ParserMode>(name);
   if (mode != model::ParserMode::kSyntactic && mode != model::ParserMode::kSemantic) {
     throw std::invalid_argument("unknown extract mode: " + name);
   }
+  return *mode;
+}
+
+}  // namespace
+
+base::Task<void> App::chooseExtractMode(std::string name) {
+  const model::ParserMode mode = extractMode(name);
   if (!pendingExtract_) co_return;
   const bool noise = mode == model::ParserMode::kSyntactic ? false : extractIncludeNoise_;
   base::ExtractPayload payload = std::move(*pendingExtract_);
@@ -272,9 +292,9 @@ base::Task<void> App::chooseExtractMode(std::string name) {
   extractPopupOpen_ = false;
   includeNoise_ = noise;
   notify();
-  core_.settings().edit([&](model::Settings& s) { s.parserMode = *mode; });
+  core_.settings().edit([&](model::Settings& s) { s.parserMode = mode; });
   core_.settings().save();
-  co_await runExtract(std::move(payload), *mode, noise);
+  co_await runExtract(std::move(payload), mode, noise);
 }
 
 base::Task<void> App::runExtract(base::ExtractPayload payload, model::ParserMode mode, bool noise) {
@@ -333,8 +353,7 @@ base::Task<void> App::idle() {
 // ---- the page's side -----------------------------------------------------------------
 
 void App::registerCommands(CommandBridge& bridge) {
-  bridge.handle<KeyDownCommand>(
-      [this](KeyDownCommand::Args key) { return keyDown(std::move(key)); });
+  bridge.handle<KeyDownCommand>([this](KeyPress key) { return keyDown(std::move(key)); });
   bridge.handle<NewSessionCommand>([this](NoArgs) { newSession(); });
   bridge.handle<UndoCommand>([this](NoArgs) { return undo(); });
   bridge.handle<RedoCommand>([this](NoArgs) { return redo(); });
@@ -342,8 +361,10 @@ void App::registerCommands(CommandBridge& bridge) {
   bridge.handle<SetHistoryOpenCommand>([this](auto args) { setHistoryOpen(args.value); });
   bridge.handle<SetSettingsOpenCommand>([this](auto args) { setSettingsOpen(args.value); });
   bridge.handle<SetHelpVisibleCommand>([this](auto args) { setHelpVisible(args.value); });
+  // The page's decomposition runs in the background, which closing the window waits for.
   bridge.handle<ChooseExtractModeCommand>([this](ChooseExtractModeCommand::Args args) {
-    return chooseExtractMode(std::move(args.mode));
+    extractMode(args.mode);
+    background_.start(chooseExtractMode(std::move(args.mode)), "[korvi:extract] chooseExtractMode");
   });
   bridge.handle<CancelExtractCommand>([this](NoArgs) { cancelExtract(); });
   bridge.handle<SetExtractIncludeNoiseCommand>(

@@ -316,6 +316,9 @@ TEST(ShellKeysTest, TheFirstMatchingBindingInTheHandlersOrder) {
       {key("y", true, false, true), std::nullopt},
       {key("a", true), std::nullopt},
       {key("F2"), std::nullopt},
+      {key("f", true), KeyAction::kSearch},
+      {key("f", true, false, true), KeyAction::kSearch},  // the search field selects its text
+      {key("f"), std::nullopt},
   };
   for (const auto& c : cases) {
     const ShellKey* match = matchShellKey(c.key);
@@ -389,8 +392,12 @@ TEST_F(AppTest, TheCommandsReachTheShellWithTheBridgesRefusals) {
   EXPECT_TRUE(app.state().historyOpen);
   call("app|setHistoryOpen", {{"open", false}});
   EXPECT_FALSE(app.state().historyOpen);
-  call("app|keyDown",
-       {{"key", "F1"}, {"ctrlKey", false}, {"shiftKey", false}, {"inTextField", false}});
+  call("app|keyDown", {{"key", "F1"},
+                       {"ctrlKey", false},
+                       {"shiftKey", false},
+                       {"altKey", false},
+                       {"metaKey", false},
+                       {"inTextField", false}});
   EXPECT_TRUE(app.state().helpVisible);
   call("atoms|setActive", {{"id", workspace.atoms.atoms().front()->id}});
   EXPECT_TRUE(workspace.view.activeAtomId());
