@@ -46,9 +46,9 @@ std::vector<std::vector<model::Atom>> corpusTrees(const fs::path& corpus) {
       if (!tree.empty()) trees.push_back(std::move(tree));
     }
   };
-  offline.settings.parserMode = "ai";
+  offline.settings.parserMode = model::ParserMode::kAi;
   convert(bench::loadAnswers(corpus));
-  offline.settings.parserMode = "syntactic";
+  offline.settings.parserMode = model::ParserMode::kSyntactic;
   offline.settings.syntacticDeep = true;
   convert(bench::loadPages(corpus));
   return trees;
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   session.id = base::newUuid();
   session.title = std::to_string(count) + " atoms";
   session.created_at = session.updated_at = 1'700'000'000'000;
-  session.origin = "internal";
-  session.parserMode = "ai";
+  session.origin = store::SessionOrigin::kInternal;
+  session.parserMode = model::ParserMode::kAi;
   auto atoms = sessionAtoms(trees, count, session.id);
   const auto positions = store::loadedPositions(atoms);
   for (auto& atom : atoms) {

@@ -8,9 +8,9 @@ namespace ui {
 namespace {
 
 PointerKind pointerKind(const std::string& name) {
-  if (name == "mouse") return PointerKind::Mouse;
-  if (name == "touch") return PointerKind::Touch;
-  if (name == "pen") return PointerKind::Pen;
+  if (name == "mouse") return PointerKind::kMouse;
+  if (name == "touch") return PointerKind::kTouch;
+  if (name == "pen") return PointerKind::kPen;
   throw std::runtime_error("unknown pointer type: " + name);
 }
 
