@@ -81,7 +81,8 @@ std::vector<CanvasCardRow> CanvasPage::cards() const {
   auto line = lines.begin();
   for (const store::AtomPtr& atom : lists.shownAtoms) {
     CanvasCardRow row{.atom = atom, .position = positionOr0(positions, atom->id)};
-    if (auto depth = lists.depth.find(atom->id); depth != lists.depth.end()) row.depth = depth->second;
+    if (auto depth = lists.depth.find(atom->id); depth != lists.depth.end())
+      row.depth = depth->second;
     row.hasChildren = lists.hasChildren.contains(atom->id);
     if (line != lines.end() && line->childId == atom->id) row.line = (line++)->line;
     rows.push_back(std::move(row));
@@ -155,16 +156,17 @@ void CanvasPage::registerCommands(CommandBridge& bridge) {
     return base::ready(step);
   });
   bridge.handle<ReleaseDragCommand>([&canvas](ReleaseDragCommand::Args args) {
-    const bool moved = args.last ? canvas.releaseDrag(args.last->at, args.last->scroll)
-                                 : canvas.releaseDrag();
+    const bool moved =
+        args.last ? canvas.releaseDrag(args.last->at, args.last->scroll) : canvas.releaseDrag();
     return base::ready(moved);
   });
   bridge.handle<OpenLinkPopoverCommand>([&canvas](OpenLinkPopoverCommand::Args args) {
     canvas.openLinkPopover(args.linkId, args.at, args.windowWidth);
   });
   bridge.handle<EditLinkNoteCommand>([&canvas](NoArgs) { canvas.editLinkNote(); });
-  bridge.handle<SaveLinkNoteCommand>(
-      [&canvas](SaveLinkNoteCommand::Args args) { return canvas.saveLinkNote(std::move(args.text)); });
+  bridge.handle<SaveLinkNoteCommand>([&canvas](SaveLinkNoteCommand::Args args) {
+    return canvas.saveLinkNote(std::move(args.text));
+  });
   bridge.handle<DeleteLinkCommand>([&canvas](NoArgs) { return canvas.deleteLink(); });
   bridge.handle<CloseLinkPopoverCommand>([&canvas](NoArgs) { canvas.closeLinkPopover(); });
   bridge.handle<PasteAtCenterCommand>([&canvas](PasteAtCenterCommand::Args args) {

@@ -410,12 +410,14 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
           return { right: p.right, top: p.top, bottom: p.bottom, cardTop: c.top, cardRight: c.right,
                    cardBottom: c.bottom, width: document.documentElement.clientWidth, areaBottom: area.bottom,
                    popupWidth: p.width, cardWidth: c.width };`);
-      // The card scrolled to stand 40 px past the window's right edge.
+      // The card scrolled to stand 40 px past the window's right edge, in the lower half of
+      // the canvas (room below for the short popup, not for the long one).
       await showCard(session, SESSIONS);
       await session.execute(
-        `const view = window.__korviCanvas.view();
+        `const view = window.__korviCanvas.view(), area = view.getBoundingClientRect();
          const c = document.querySelector('${card(SESSIONS)}').getBoundingClientRect();
-         view.scrollLeft += c.right - (document.documentElement.clientWidth + 40);`,
+         view.scrollLeft += c.right - (document.documentElement.clientWidth + 40);
+         view.scrollTop += c.top - (area.top + 0.62 * area.height);`,
       );
       await canvasSettled(session);
       await openTheCard(session, SESSIONS);
