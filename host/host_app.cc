@@ -180,6 +180,11 @@ void HostApp::setupHook() {
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());
   });
+  // The panels, before the loop runs the page's first call. Dropped before the endpoint.
+  panels_ = std::make_unique<ui::Panels>(ui::Panels::Services{
+      *core_, *workspace_, *app_, services_->dialogs, services_->files, *extractEndpoint_});
+  panels_->publish(*publisher_);
+  panels_->registerCommands(*bridge_);
 }
 
 HostApp::StaticConfig HostApp::assembleConfig() const {

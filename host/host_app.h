@@ -30,6 +30,7 @@
 #include "ui/app.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
+#include "ui/panels.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
 #include "ui/workspace.h"
@@ -98,6 +99,8 @@ class HostApp {
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
   std::shared_ptr<platform::ExtractEndpoint> extractEndpoint_;
+  // Made with the endpoint, whose state and token the settings dialog shows.
+  std::unique_ptr<ui::Panels> panels_;
 };
 
 class ThreadStartError : public std::runtime_error {

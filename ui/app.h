@@ -45,7 +45,8 @@ inline constexpr std::string_view kNewSessionTitle = "New session";
 std::string parserModeLabel(std::string_view parserMode, bool includeNoise);
 
 // What the keyboard handler does, binding by binding, in the order it checks them.
-enum class KeyAction { kToggleHelp, kCancelDrop, kUndo, kRedo };
+// kEscape cancels a pending drop and closes the help dialog.
+enum class KeyAction { kToggleHelp, kEscape, kUndo, kRedo };
 struct ShellKey {
   KeyBinding binding;
   KeyAction action;

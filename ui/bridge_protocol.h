@@ -25,7 +25,10 @@
 #include "base/json.h"
 #include "ui/app_protocol.h"
 #include "ui/bridge_schema.h"
+#include "ui/help_modal_protocol.h"
+#include "ui/history_panel_protocol.h"
 #include "ui/published_stores.h"
+#include "ui/settings_modal_protocol.h"
 #include "ui/store_protocol.h"
 
 namespace ui {
@@ -108,10 +111,12 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands>;
+using PageCommands =
+    TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands, SettingsModalCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores>;
+using PublishedStores =
+    TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores, HelpModalStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

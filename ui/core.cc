@@ -20,6 +20,10 @@ Core::Models& Core::models() {
   return *models_;
 }
 
+const model::ProviderHosts& Core::providerHosts() {
+  return models().hosts;
+}
+
 model::ParseModel& Core::parseModel() {
   return models().parseModel;
 }

@@ -119,7 +119,17 @@ void HistoryPanel::dismissNotice() {
 
 // ---- opening --------------------------------------------------------------------------
 
+bool HistoryPanel::inMemory(const std::string& id) const {
+  for (const auto& atom : stores_.atoms.atoms()) {
+    if (atom->session_id == id) return true;
+  }
+  return false;
+}
+
 base::Task<void> HistoryPanel::loadSession(std::string id) {
+  // Every write handed over before this lands first, so the rows read are the ones that
+  // replace memory: a change still on its way would otherwise be undone by the load.
+  co_await stores_.db.writes().inTurn(base::ready());
   auto loaded = co_await stores_.db.loadAtoms(id);
   std::unordered_set<std::string> atomIds;
   for (const auto& atom : loaded) atomIds.insert(atom.id);
@@ -135,6 +145,12 @@ base::Task<void> HistoryPanel::openSession(std::string id) {
   thread_.check("openSession");
   if (!find(id)) co_return;
   if (notice_) setNotice(std::nullopt);
+  // The session on show is already loaded; loading it again would drop what only memory
+  // holds of it (the relevance marks, the unstructured flags).
+  if (stores_.sessions.activeSessionId() == id && inMemory(id)) {
+    closeRequested_.emit();
+    co_return;
+  }
   stores_.sessions.setActive(id);
   try {
     co_await loadSession(id);
@@ -289,10 +305,8 @@ void HistoryPanel::deleteSession(const std::string& id) {
                     "[korvi:db] deleteSession");
   // The session that becomes active shows its cards, unless memory already holds some.
   const auto& next = stores_.sessions.activeSessionId();
-  if (wasActive && next) {
-    bool loaded = false;
-    for (const auto& atom : stores_.atoms.atoms()) loaded |= atom->session_id == *next;
-    if (!loaded) background_.start(loadSession(*next), std::string(kOpenTag));
+  if (wasActive && next && !inMemory(*next)) {
+    background_.start(loadSession(*next), std::string(kOpenTag));
   }
   notify();
 }

@@ -118,8 +118,10 @@ class HistoryPanel : public base::Observable {
   // The panel asks its owner to hide it (after a session was opened or imported).
   base::Signal<>& closeRequested() { return closeRequested_; }
 
-  // Makes the session active, loads its atoms (replacing what memory held of it) and its
-  // links, then asks to be closed. A failure stops there, logged and shown; the panel stays.
+  // Makes the session active, loads its atoms (replacing what memory held of it, once every
+  // write handed over before has landed) and its links, then asks to be closed. The session
+  // already shown, with its atoms in memory, is not loaded again: the panel only closes. A
+  // failure stops there, logged and shown; the panel stays.
   base::Task<void> openSession(std::string id);
 
   // The title editor: filled with the current title; committing trims the text and, when
@@ -158,6 +160,8 @@ class HistoryPanel : public base::Observable {
 
  private:
   const store::Session* find(const std::string& id) const;
+  // Memory holds at least one atom of the session.
+  bool inMemory(const std::string& id) const;
   // Saves the session's current record in the background, if it still exists.
   void saveInBackground(const std::string& id);
   void deleteSession(const std::string& id);

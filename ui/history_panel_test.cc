@@ -190,6 +190,7 @@ TEST_F(HistoryPanelTest, OpeningLoadsTheStoredAtomsAndLinksThenAsksToClose) {
   atoms.addAtoms({atom("stale", std::nullopt, "b")}, store::AtomSource::Stored);
   atoms.pushSnapshot();  // start-up's
   addSaved({atom("a1")});
+  stored("s1", {});  // on show instead of b
 
   run(panel.openSession("b"));
 
@@ -209,6 +210,36 @@ TEST_F(HistoryPanelTest, OpeningLoadsTheStoredAtomsAndLinksThenAsksToClose) {
   run(atoms.applySnapshot(*snapshot));
   EXPECT_THAT(memoryIds("b"), ::testing::IsSupersetOf({"b1", "b2"}));
   EXPECT_TRUE(memoryIds("s1").empty());
+}
+
+TEST_F(HistoryPanelTest, OpeningTheSessionOnShowOnlyClosesAndKeepsWhatMemoryHolds) {
+  stored("b", {atom("b1", std::nullopt, "b")});
+  run(panel.openSession("b"));
+  atoms.toggleRelevant("b1");
+  run(panel.openSession("b"));
+  EXPECT_EQ(closes, 2);
+  ASSERT_EQ(atoms.atoms().size(), 1u);
+  EXPECT_TRUE(atoms.atoms().front()->relevant) << "a reload would have dropped the mark";
+}
+
+TEST_F(HistoryPanelTest, OpeningReadsTheRowsAfterTheWritesHandedOverBeforeIt) {
+  stored("b", {atom("b1", std::nullopt, "b")});
+  stored("s1", {});
+  // A write of b still on its way (its unit takes a while) when the session is opened.
+  model::Atom renamed = atom("b1", std::nullopt, "b");
+  renamed.title = "Renamed";
+  base::BackgroundWork pending;
+  pending.start(db.writes().inTurn([](store::Database& to, model::Atom a) -> base::Task<void> {
+    co_await base::sleepFor(std::chrono::milliseconds(100));
+    co_await to.saveAtoms({std::move(a)});
+  }(db, renamed)),
+                "test write");
+  run(panel.openSession("b"));
+  run(pending.idle());
+  ASSERT_THAT(memoryIds("b"), ElementsAre("b1"));
+  for (const auto& a : atoms.atoms()) {
+    if (a->id == "b1") EXPECT_EQ(a->title, "Renamed");
+  }
 }
 
 TEST_F(HistoryPanelTest, TheFirstSessionOpenedWithAnEmptyHistoryGivesTheFirstSnapshot) {
