@@ -14,6 +14,9 @@
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
+import { HelpModal } from "./help_modal";
+import { HistoryPanel } from "./history_panel";
+import { SettingsModal } from "./settings_modal";
 import { stores } from "./state";
 
 function TokenBanner() {
@@ -24,9 +27,12 @@ export function App() {
   const { touchMode, tokenBannerShown, extractPopupOpen } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
+      <HistoryPanel />
       <div class="main-column">
         <AppHeader />
         {tokenBannerShown.value && <TokenBanner />}
+        <SettingsModal />
+        <HelpModal />
         <CanvasPlaceholder />
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
