@@ -128,7 +128,7 @@ function HistoryItem({ row, editing, editText, confirming }: { row: Row; editing
         <RowButton label="Export session" tooltip="Export" onClick={() => send("historyPanel|exportSession", { id: row.id })}>
           ↓
         </RowButton>
-        <RowButton label="Session info" tooltip="Info" onClick={() => send("historyPanel|showInfo", { id: row.id })}>
+        <RowButton label="Session info" tooltip="Info" class="history-info-button" onClick={() => send("historyPanel|showInfo", { id: row.id })}>
           ⓘ
         </RowButton>
         <RowButton label="Rename session" tooltip="Rename" onClick={() => send("historyPanel|startRename", { id: row.id })}>

@@ -340,7 +340,16 @@ function GeneralTab() {
 
 // ---- Usage -----------------------------------------------------------------------------
 
-const grouped = new Intl.NumberFormat(navigator.language);
+// The user's locale, as the platform reports it; "C" and the like are no language tag, and
+// the script engine's default stands in for them.
+function localeFormat(): Intl.NumberFormat {
+  try {
+    return new Intl.NumberFormat(navigator.language);
+  } catch {
+    return new Intl.NumberFormat();
+  }
+}
+const grouped = localeFormat();
 
 function UsageRows({ counters }: { counters: Counters }) {
   const total = counters.chatInput + counters.chatOutput + counters.parserInput + counters.parserOutput;
