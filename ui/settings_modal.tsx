@@ -274,14 +274,24 @@ const COPIED_MS = 1500;
 function ExtensionSection() {
   const extension = stores.settingsModal.extension.value;
   const [copied, setCopied] = useState<string | null>(null);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(await invoke("settingsModal|copyToken", {}));
-      setCopied("Copied");
-    } catch (error) {
-      setCopied(typeof error === "string" ? error : "The token could not be copied.");
-    }
-    window.setTimeout(() => setCopied(null), COPIED_MS);
+  // The clipboard takes the token as a promise: written within the click, it keeps the
+  // click's permission while the core answers.
+  const copy = () => {
+    let failure: string | null = null;
+    const token = invoke("settingsModal|copyToken", {}).then(
+      (text) => new Blob([text], { type: "text/plain" }),
+      (error: unknown) => {
+        failure = typeof error === "string" ? error : null;
+        throw error;
+      },
+    );
+    navigator.clipboard
+      .write([new ClipboardItem({ "text/plain": token })])
+      .then(
+        () => setCopied("Copied"),
+        () => setCopied(failure ?? "The token could not be copied."),
+      )
+      .finally(() => window.setTimeout(() => setCopied(null), COPIED_MS));
   };
   return (
     <Section title="Browser extension">
@@ -305,8 +315,8 @@ function ExtensionSection() {
         <button class="settings-small-button" type="button" disabled={extension.renewing} onClick={() => send("settingsModal|newToken", {})}>
           New token
         </button>
+        {copied !== null && <span class="settings-hint settings-copied">{copied}</span>}
       </Row>
-      {copied !== null && <p class="settings-hint settings-copied">{copied}</p>}
       {extension.error !== null && <p class="settings-error">{extension.error}</p>}
       <p class="settings-hint">
         The extension sends this token with every page. After "New token" the old one is refused: paste the new one into the extension's options.
@@ -318,7 +328,7 @@ function ExtensionSection() {
 function GeneralTab() {
   const accurate = stores.settings.accurateNoise.value;
   return (
-    <div class="settings-single">
+    <div class="settings-single settings-wide">
       <Section title="Noise">
         <CheckRow label="Include noise" field="noiseDefault" text="include noise by default" />
         <Row label="Precision">
