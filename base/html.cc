@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <optional>
 
 namespace base {
 namespace {
@@ -100,9 +101,13 @@ HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
-HtmlDocument HtmlDocument::parseFragment(std::string_view markup) {
+HtmlDocument HtmlDocument::parseFragment(std::string_view markup, ScriptText scripts) {
   auto state = std::make_unique<State>();
-  state->markup.assign(markup);
+  if (std::optional<std::string> limited = limitNesting(markup, kMaxHtmlDepth, scripts)) {
+    state->markup = std::move(*limited);
+  } else {
+    state->markup.assign(markup);
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;

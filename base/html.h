@@ -3,7 +3,8 @@
 // `HtmlDocument::parseFragment` parses markup as the contents of a `div`, the way a
 // browser fills an element from markup; `HtmlDocument::parseDocument` parses it as a whole
 // page, the way a browser reads a document (html, head and body made when missing).
-// Either way unclosed and misnested tags are repaired, nothing is rejected. The document
+// Either way unclosed and misnested tags are repaired, nothing is rejected. A fragment
+// nests at most kMaxHtmlDepth levels deep, as in a browser (base/html_nesting.h). The document
 // owns the whole tree; an `HtmlElement` is a small view into it and must not outlive its
 // document.
 //
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/html_nesting.h"
 
 struct GumboInternalNode;
 
@@ -48,7 +51,10 @@ class HtmlElement {
 
 class HtmlDocument {
  public:
-  static HtmlDocument parseFragment(std::string_view markup);
+  // `scripts`: whether the text of scripts and style sheets outside paragraphs, quotes,
+  // preformatted blocks and list items is kept (base/html_nesting.h).
+  static HtmlDocument parseFragment(std::string_view markup,
+                                    ScriptText scripts = ScriptText::kKeep);
   static HtmlDocument parseDocument(std::string_view markup);
 
   HtmlDocument(HtmlDocument&&) noexcept;

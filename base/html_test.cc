@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/html_nesting.h"
+
 using namespace std::string_literals;
 
 namespace base {
@@ -44,14 +46,14 @@ TEST(HtmlTest, TextContentKeepsInnerWhiteSpaceAndSkipsCommentsAndTemplates) {
   EXPECT_EQ(document.topLevel()[0].textContent(), " a \n b & ");
 }
 
-TEST(HtmlTest, DeepNestingAndBadBytesDoNotExhaustTheStack) {
+TEST(HtmlTest, DeepNestingStopsAtTheBrowsersLimitAndKeepsTheText) {
   std::string markup;
   for (int i = 0; i < 100'000; ++i) markup += "<span>";
   markup += "deep\xff\0text"s;
   const auto document = HtmlDocument::parseFragment(markup);
-  int elements = 0;
+  std::size_t elements = 0;
   document.walk([&](const HtmlElement&) { return ++elements > 0; });
-  EXPECT_EQ(elements, 100'000);
+  EXPECT_EQ(elements, kMaxHtmlDepth);
   EXPECT_EQ(document.topLevel()[0].textContent(), "deep\ufffdtext");
 }
 

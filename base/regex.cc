@@ -22,6 +22,11 @@ constexpr std::string_view kNonSpaceItems =
     "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}"
     "\\x{3001}-\\x{fefe}\\x{ff00}-\\x{10ffff}";
 constexpr std::string_view kNotLineEnd = "[^\\n\\r\\x{2028}\\x{2029}]";
+// Any one character, "[^]" and "[\s\S]" in a script. Not the class of every code point:
+// with caseless matching PCRE2 takes milliseconds to compile that, which the command line
+// would pay on every run; nor a group such as "(?s:.)", which a lazy repeat over a long
+// section runs out of JIT stack with.
+constexpr std::string_view kAnyCharacter = "[\\d\\D]";
 
 // Escaped letters that mean something in a script pattern; any other escaped letter is
 // the letter itself there, while PCRE2 gives many of them a meaning of its own.
@@ -116,8 +121,11 @@ std::string translate(std::string_view pattern, const RegexOptions& options) {
           out += "(?!)";
           ++i;
         } else if (pattern.substr(i, 3) == "[^]") {
-          out += "[\\x{0}-\\x{10ffff}]";
+          out += kAnyCharacter;
           i += 2;
+        } else if (pattern.substr(i, 6) == "[\\s\\S]" || pattern.substr(i, 6) == "[\\S\\s]") {
+          out += kAnyCharacter;
+          i += 5;
         } else {
           inClass = true;
           out += '[';

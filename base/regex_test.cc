@@ -37,6 +37,8 @@ TEST(RegexTest, PatternsKeepTheirScriptMeaning) {
       {"a[^\\s]b", kPlain, "a\u00a0b", nullptr},
       {"a[\\S]b", kPlain, "a\u00e9b", "a\u00e9b"},
       {"[\\s\\S]+", kPlain, "x\n\u2029\U0001F600y", "x\n\u2029\U0001F600y"},
+      {"K[\\S\\s]+", kI, "k\n\u2029\U0001F600", "k\n\u2029\U0001F600"},
+      {"a[^]+", kI, "A\r\u2028", "A\r\u2028"},
       // \w, \d and \b are ASCII.
       {"\\w+", kPlain, "caf\u00e9", "caf"},
       {"\\d", kPlain, "\u0663", nullptr},

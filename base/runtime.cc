@@ -79,6 +79,47 @@ WorkerPool& workerPool() {
   return pool;
 }
 
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) {
+  if (count == 0) return;
+  // Shared with the helper jobs, which may start after every index is taken and this call
+  // has returned: they then find nothing to do and never touch `fn`.
+  struct Shared {
+    const std::function<void(std::size_t)>* fn = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::mutex mutex;  // for the error and the wake-up of the caller
+    std::condition_variable allDone;
+    std::exception_ptr error;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->fn = &fn;
+  shared->count = count;
+  const auto work = [](Shared& state) {
+    for (std::size_t i; (i = state.next.fetch_add(1)) < state.count;) {
+      try {
+        (*state.fn)(i);
+      } catch (...) {
+        std::lock_guard lock(state.mutex);
+        if (!state.error) state.error = std::current_exception();
+      }
+      if (state.finished.fetch_add(1) + 1 == state.count) {
+        std::lock_guard lock(state.mutex);
+        state.allDone.notify_all();
+      }
+    }
+  };
+  if (count > 1) {
+    WorkerPool& pool = workerPool();
+    const std::size_t helpers = std::min(count - 1, pool.size());
+    for (std::size_t i = 0; i < helpers; ++i) pool.submit([shared, work] { work(*shared); });
+  }
+  work(*shared);
+  std::unique_lock lock(shared->mutex);
+  shared->allDone.wait(lock, [&] { return shared->finished.load() == shared->count; });
+  if (shared->error) std::rethrow_exception(shared->error);
+}
+
 Task<void> sleepFor(std::chrono::milliseconds delay) {
   OneShot<void> done;
   auto* boxed = std::make_unique<OneShot<void>>(done).release();

@@ -6,10 +6,11 @@
 // runs on a WorkerPool; each awaitable below resumes its coroutine on the interface thread,
 // so coroutine bodies never need locks.
 //
-// Thread rules: post() and OneShot::set*() may be called from any thread. Everything else
-// is called on the interface thread.
+// Thread rules: post(), parallelFor() and OneShot::set*() may be called from any thread.
+// Everything else is called on the interface thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -63,6 +64,13 @@ class WorkerPool {
 
 // The shared pool: one worker per processor core, created on first use.
 WorkerPool& workerPool();
+
+// Calls fn(0) ... fn(count - 1), spread over the calling thread and the shared pool, and
+// returns once every call has returned; the calls may run in any order and side by side.
+// The caller does its share instead of waiting, so a job on the pool may call this without
+// depending on other workers being free. When calls throw, the first exception is
+// rethrown after all of them have finished.
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn);
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -156,6 +157,41 @@ TEST(WorkerPoolTest, AJobStillRunningDoesNotHoldTheProcessAtExit) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST(ParallelForTest, CallsEachIndexOnceAndRethrowsAfterAllHaveRun) {
+  std::vector<std::atomic<int>> calls(1000);
+  parallelFor(calls.size(), [&](std::size_t i) { calls[i].fetch_add(1); });
+  for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
+
+  std::atomic<int> ran{0};
+  EXPECT_THROW(parallelFor(64,
+                           [&](std::size_t i) {
+                             ran.fetch_add(1);
+                             if (i % 8 == 3) throw std::runtime_error("bad piece");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 64);
+  parallelFor(0, [](std::size_t) { ADD_FAILURE() << "no index to call"; });
+}
+
+TEST(ParallelForTest, AJobOnABusyPoolFinishesOnItsOwn) {
+  // Every other worker waits for this test; the job's own thread must do all the work.
+  WorkerPool& pool = workerPool();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (std::size_t i = 1; i < pool.size(); ++i) pool.submit([released] { released.wait(); });
+  std::promise<int> done;
+  pool.submit([&done] {
+    std::atomic<int> sum{0};
+    parallelFor(100, [&](std::size_t i) { sum.fetch_add(static_cast<int>(i)); });
+    done.set_value(sum.load());
+  });
+  std::future<int> result = done.get_future();
+  const bool finished = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(result.get(), 4950);
 }
 
 TEST(OneShotTest, ValueSetFromAnotherThreadResumesOnTheInterfaceThread) {

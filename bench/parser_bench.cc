@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
              {"detectFormat", "filterNoiseHeuristic", "splitMarkdownSections", "deriveRootTitle",
               "splitAtomMarkdown"},
              rounds);
-  // Small sizes: nested markup costs the HTML parser time in proportion to the square of
-  // its depth, and the run must stay short.
+  // Nesting past 512 levels is left out before the HTML parser runs, so nested markup costs
+  // the same per byte at both sizes; below that depth each tag still costs in proportion to it.
   scaling(quick ? 50'000 : 100'000);
   return 0;
 }

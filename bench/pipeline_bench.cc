@@ -4,7 +4,10 @@
 // beside a baseline measured in the same run over the same bytes: one pass that counts '<'
 // (the parser benchmark's baseline), the least any parse must do. The pipeline runs in the modes
 // that need no model ("syntactic", shallow and deep, on the pages; "ai" on the pages and the
-// answers), with noise included so that no request is made.
+// answers), with noise included so that no request is made. Then hostile nesting (2 MiB of
+// unclosed divs, of nested lists) through a deep split and an atom's expansion, and
+// `korvi convert` as a whole process over the seven largest pages of the corpus in one file
+// (7.3 MiB), in syntactic, deep and ai mode, with the machine's core count.
 //
 // Last, the start-up rows: `korvi --version` and `korvi convert` of a one-line input against
 // `node -e 0`, all run in turn in the same loop (aim: at most 0.15 of node each). Node runs
@@ -25,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -34,6 +40,7 @@
 #include "bench/corpus.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
+#include "model/syntactic_parser.h"
 #include "model/usage.h"
 #include "platform/http_client.h"
 
@@ -58,6 +65,9 @@ double medianSeconds(int runs, Work work) {
 }
 
 volatile std::size_t sink;
+
+// The whole-process input: the largest pages of the corpus, in one file (7.3 MiB).
+constexpr std::size_t kWholeProcessPages = 7;
 
 void byteScan(const std::vector<std::string>& texts) {
   std::size_t count = 0;
@@ -155,7 +165,7 @@ void startupRows(const fs::path& korvi, const std::vector<std::string>& env,
 }
 
 void report(const char* name, std::size_t bytes, double seconds, double baseline) {
-  std::printf("%-34s %9.2f ms  %8.1f MB/s  %8.1fx byte scan\n", name, seconds * 1e3,
+  std::printf("%-40s %9.2f ms  %8.1f MB/s  %8.1fx byte scan\n", name, seconds * 1e3,
               static_cast<double>(bytes) / seconds / 1e6, seconds / baseline);
 }
 
@@ -207,42 +217,66 @@ int main(int argc, char** argv) {
   report("pageToAtoms ai, answers", bench::totalBytes(answerTexts),
          medianSeconds(kRuns, [&] { convertAll(answerTexts); }), answerScan);
 
-  // The whole command line over the largest page: process start, settings, parse, output.
-  fs::path largest;
-  for (const auto& entry : fs::directory_iterator(corpus / "pages")) {
-    if (largest.empty() || entry.file_size() > fs::file_size(largest)) largest = entry.path();
+  // Hostile nesting: what a page can hold under the endpoint's 2 MiB limit. The deep split is
+  // the extract flow's parse; the expansion parses deep whatever the settings say.
+  std::printf("\nhostile nesting, 2 MiB\n");
+  settings.parserMode = "syntactic";
+  settings.syntacticDeep = true;
+  for (const auto& [name, unit] :
+       {std::pair{"unclosed divs", "<div>"}, std::pair{"nested lists", "<ul><li>item "}}) {
+    // A heading first, so that the page reads as HTML.
+    std::string page = "<h2>" + std::string(name) + "</h2>";
+    while (page.size() < (2U << 20)) page += unit;
+    const std::vector<std::string> hostile = {page};
+    const double scan = medianSeconds(kRuns * 4, [&] { byteScan(hostile); });
+    report((std::string(name) + ", byte scan").c_str(), page.size(), scan, scan);
+    report((std::string(name) + ", pageToAtoms deep").c_str(), page.size(),
+           medianSeconds(kRuns, [&] { convertAll(hostile); }), scan);
+    model::Atom atom;
+    atom.id = "hostile";
+    atom.title = name;
+    atom.raw_content = page;
+    report((std::string(name) + ", splitAtomSyntactic").c_str(), page.size(),
+           medianSeconds(kRuns, [&] { sink = model::splitAtomSyntactic(atom, "bench").size(); }),
+           scan);
   }
-  const std::vector<std::string> largestText = {bench::readFile(largest)};
-  const double largestScan = medianSeconds(kRuns * 4, [&] { byteScan(largestText); });
+
+  // The whole command line: process start, settings, parse, output, over the largest pages
+  // of the corpus in one file.
+  std::vector<fs::path> bySize = bench::sortedFiles(corpus / "pages", ".html");
+  std::sort(bySize.begin(), bySize.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) > fs::file_size(b);
+  });
   const base::TempDir scratch("korvi-bench");
-  const fs::path& config = scratch.path();
+  const fs::path input = scratch.path() / "largest-pages.html";
+  std::string joined;
+  for (std::size_t i = 0; i < std::min(kWholeProcessPages, bySize.size()); ++i) {
+    joined += bench::readFile(bySize[i]);
+  }
+  std::ofstream(input, std::ios::binary) << joined;
+  const std::vector<std::string> inputText = {joined};
+  const double inputScan = medianSeconds(kRuns * 4, [&] { byteScan(inputText); });
+  const fs::path config = scratch.path() / "config";
+  fs::create_directories(config);
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
                                         "HOME=" + config.string(), "PATH=/usr/bin:/bin"};
-  std::printf("\nkorvi convert over %s (%zu bytes)\n", largest.filename().c_str(),
-              largestText[0].size());
-  report("byte scan, largest page", largestText[0].size(), largestScan, largestScan);
-  report("korvi --version (start-up only)", largestText[0].size(),
-         medianSeconds(kRuns,
-                       [&] {
-                         runProcess({korvi.string(), "--version"}, env);
-                       }),
-         largestScan);
-  for (const char* deep : {"", "--deep"}) {
-    std::vector<std::string> args = {korvi.string(), "convert", "--mode", "syntactic"};
-    if (*deep) args.emplace_back(deep);
-    args.push_back(largest.string());
-    report(*deep ? "korvi convert syntactic --deep" : "korvi convert syntactic",
-           largestText[0].size(), medianSeconds(kRuns, [&] { runProcess(args, env); }),
-           largestScan);
+  std::printf("\nkorvi convert over the %zu largest pages in one file (%zu bytes), %u cores\n",
+              kWholeProcessPages, joined.size(), std::thread::hardware_concurrency());
+  report("byte scan, the file", joined.size(), inputScan, inputScan);
+  report("korvi --version (start-up only)", joined.size(),
+         medianSeconds(kRuns, [&] { runProcess({korvi.string(), "--version"}, env); }),
+         inputScan);
+  const std::vector<std::pair<const char*, std::vector<std::string>>> modes = {
+      {"korvi convert syntactic", {"--mode", "syntactic"}},
+      {"korvi convert syntactic --deep", {"--mode", "syntactic", "--deep"}},
+      {"korvi convert ai", {"--mode", "ai", "--include-noise"}},
+  };
+  for (const auto& [name, flags] : modes) {
+    std::vector<std::string> args = {korvi.string(), "convert"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(input.string());
+    report(name, joined.size(), medianSeconds(kRuns, [&] { runProcess(args, env); }), inputScan);
   }
-  report("korvi convert ai", largestText[0].size(),
-         medianSeconds(kRuns,
-                       [&] {
-                         runProcess({korvi.string(), "convert", "--mode", "ai", "--include-noise",
-                                     largest.string()},
-                                    env);
-                       }),
-         largestScan);
   startupRows(korvi, env, config);
   return 0;
 }

@@ -8,30 +8,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/random.h"
+#include "base/unique_fd.h"
 
 namespace cli {
 
 std::string readInput(const std::string& path) {
-  if (path == "-") {
-    std::string text((std::istreambuf_iterator<char>(std::cin)), {});
-    if (std::cin.bad()) throw std::runtime_error("cannot read standard input");
-    return text;
-  }
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw std::runtime_error("cannot read " + path + ": Is a directory");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  return text;
+  if (path == "-") return base::readAll(STDIN_FILENO, "cannot read standard input");
+  return base::readFile(path, "cannot read " + path);
 }
 
 void writeAll(std::FILE* stream, std::string_view text) {

@@ -10,6 +10,8 @@ namespace model {
 namespace {
 
 constexpr base::RegexOptions kCaseless{.caseless = true};
+// Far longer than any phrase of the tail patterns (at most about 60 characters).
+constexpr std::size_t kTailWindow = 4096;
 
 // One pattern that matches where any of `patterns` does: a single engine call per paragraph.
 template <std::size_t N>
@@ -41,25 +43,39 @@ std::string filterNoiseHeuristic(std::string_view input) {
   static const auto tailFiller = compileEach(noiseTailPatterns);
 
   base::ValidUtf8 valid(input);
-  std::vector<std::string> kept;
+  std::vector<std::string_view> kept;
   for (std::string_view paragraph : paragraphBreak.split(valid.view())) {
     const std::string_view content = base::trimJs(paragraph);
     if (content.empty()) continue;
-    if (!paragraphFiller.test(content)) kept.emplace_back(paragraph);
+    if (!paragraphFiller.test(content)) kept.push_back(paragraph);
   }
-  if (!kept.empty()) {
-    std::string& last = kept.back();
-    for (const auto& pattern : tailFiller) {
-      if (auto match = pattern->search(last)) last.erase(match->begin());
-      last.erase(base::trimEndJs(last).size());
-    }
+  if (kept.empty()) return {};
+  // The result is the kept paragraphs joined and trimmed, with the tail of the last one cut.
+  std::string_view last = kept.back();
+  for (const auto& pattern : tailFiller) {
+    // A tail is blanks, a short phrase, perhaps a full stop and blanks to the end, so a match
+    // starts no earlier than the blanks before the last kTailWindow bytes of text: searching
+    // from there finds the same match as searching the whole paragraph, which a page of one
+    // long paragraph would make six passes over the page.
+    std::size_t from = base::trimEndJs(last).size();
+    from = from > kTailWindow ? from - kTailWindow : 0;
+    while (from > 0 && (static_cast<unsigned char>(last[from]) & 0xC0) == 0x80) --from;
+    from = base::trimEndJs(last.substr(0, from)).size();  // back to the start of those blanks
+    if (auto match = pattern->search(last, from)) last = last.substr(0, match->begin());
+    last = base::trimEndJs(last);
   }
+  kept.back() = last;
+  std::size_t size = 0;
+  for (std::string_view paragraph : kept) size += paragraph.size() + 2;
   std::string joined;
+  joined.reserve(size);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) joined += "\n\n";
     joined += kept[i];
   }
-  return std::string(base::trimJs(joined));
+  const std::string_view trimmed = base::trimJs(joined);
+  if (trimmed.size() == joined.size()) return joined;
+  return std::string(trimmed);
 }
 
 }  // namespace model

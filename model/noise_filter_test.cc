@@ -36,6 +36,18 @@ TEST(NoiseFilterTest, DropsFillerParagraphsAndClosingFiller) {
   }
 }
 
+TEST(NoiseFilterTest, ClosingFillerIsFoundAtTheEndOfALongParagraph) {
+  const std::string text(10'000, 'x');
+  const std::string blanks(10'000, ' ');
+  // The blanks before the filler are removed with it, however many there are.
+  EXPECT_EQ(filterNoiseHeuristic(text + blanks + "let me know if you have any questions." + blanks),
+            text);
+  std::string accented;
+  for (int i = 0; i < 5'000; ++i) accented += "\u00e9";
+  EXPECT_EQ(filterNoiseHeuristic(accented + "\u00a0Does this help?"), accented);
+  EXPECT_EQ(filterNoiseHeuristic(accented + "Does this help?"), accented + "Does this help?");
+}
+
 TEST(NoiseFilterTest, EveryParagraphPatternDropsItsExample) {
   const std::vector<std::string> fillers = {
       "Of course.",

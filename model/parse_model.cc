@@ -383,7 +383,7 @@ base::Task<std::optional<std::vector<Atom>>> ParseModel::retryFirstLevel(Atom at
   std::string model = stronger ? std::string(*stronger) : context_.settings.parserModel;
   auto sections = co_await extractFirstLevelFallback(atom.raw_content, mode, std::move(model));
   if (!sections) co_return std::nullopt;
-  co_return sectionsToAtoms(*sections, sessionId, atom.id, 1);
+  co_return sectionsToAtoms(std::move(*sections), sessionId, atom.id, 1);
 }
 
 }  // namespace model

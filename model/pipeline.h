@@ -11,7 +11,8 @@
 // unstructured, and the text always ends up in the root's raw_content.
 //
 // Ownership: the Pipeline borrows the live settings record and the parse-model calls, which
-// must outlive it and every task it returns. Interface thread only.
+// must outlive it and every task it returns. Interface thread only; the parsing itself runs
+// on the worker pool while the task waits for it.
 #pragma once
 
 #include <string>

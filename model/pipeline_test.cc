@@ -11,9 +11,9 @@
 #include "base/preference_file.h"
 #include "base/runtime.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
 #include "model/provider_server_testing.h"
 #include "model/usage.h"
+#include "platform/http_client.h"
 
 namespace model {
 namespace {
@@ -139,6 +139,28 @@ TEST_F(PipelineTest, DeepBlocksHangUnderTheirSection) {
   EXPECT_EQ(atoms[3].parent_id, atoms[1].id);
   EXPECT_EQ(atoms[4].parent_id, atoms[3].id);
   EXPECT_EQ(atoms[4].depth, 3);
+}
+
+TEST_F(PipelineTest, ALargePageIsParsedOffTheInterfaceThread) {
+  settings.parserMode = "syntactic";
+  settings.syntacticDeep = true;
+  std::string page;
+  while (page.size() < (256U << 10)) page += "<h2>Part</h2><p>Its paragraph</p>";
+  std::vector<Atom> atoms;
+  bool done = false;
+  base::spawn(
+      [](Pipeline& p, std::string text, std::vector<Atom>& out,
+         bool& finished) -> base::Task<void> {
+        out = co_await p.pageToAtoms(std::move(text), "s-1", "Page", true);
+        finished = true;
+      }(pipeline, page, atoms, done),
+      "[test]");
+  // No model is asked, yet the call is waiting: the parse runs on a worker meanwhile.
+  EXPECT_FALSE(done);
+  while (!done) base::iterateInterfaceLoop(true);
+  expectShape(atoms);
+  EXPECT_EQ(atoms.size(),
+            1 + 2 * (page.size() / std::string_view("<h2>Part</h2><p>Its paragraph</p>").size()));
 }
 
 TEST_F(PipelineTest, SemanticPageIsOneLineOfTextWithSectionsFromTheModel) {

@@ -1,6 +1,8 @@
 #include "model/syntactic_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "base/html.h"
 #include "base/random.h"
 #include "base/regex.h"
+#include "base/runtime.h"
 #include "base/utf8.h"
 
 namespace model {
@@ -160,7 +163,9 @@ std::vector<Section> deepBlocksOfValid(std::string_view piece, std::size_t secti
     if (base::utf16Length(text) <= kMinBlockUnits) return;
     blocks.push_back(Section{text, text, sectionIndex});
   };
-  const base::HtmlDocument document = base::HtmlDocument::parseFragment(body);
+  // Only the blocks' text is read, so scripts and style sheets outside them go unparsed.
+  const base::HtmlDocument document =
+      base::HtmlDocument::parseFragment(body, base::ScriptText::kInBlocksOnly);
   document.walk([&](const base::HtmlElement& element) {
     const std::string name = element.name();
     if (name == "ul" || name == "ol") {
@@ -188,28 +193,61 @@ std::vector<Section> collectDeepBlocks(std::string_view input, std::size_t secti
 std::vector<Section> splitHtmlSections(std::string_view input, bool deep) {
   static const Regex cut("(?=<h[1-6][\\s>])", kCaseless);
   base::ValidUtf8 valid(input);
+  const std::vector<std::string_view> pieces = cut.split(valid.view());
+
+  // Each piece on its own (side by side when deep: the blocks' HTML parses are most of the
+  // work): whether it holds text, its heading, its blocks. Parents are then given in order.
+  struct Piece {
+    bool kept = false;
+    int level = 0;  // of its heading; 0 for an introduction
+    Section section;
+    std::vector<Section> blocks;  // their parent is set in order below
+  };
+  std::vector<Piece> parsed(pieces.size());
+  const auto work = [&](std::size_t i) {
+    const std::string_view piece = pieces[i];
+    const std::string_view raw = base::trimJs(piece);
+    if (raw.empty() || !hasTextOutsideTags(piece)) return;
+    Piece& out = parsed[i];
+    out.kept = true;
+    out.section.raw_content = std::string(raw);
+    if (const auto heading = firstHeadingElement(piece)) {
+      out.level = piece[heading->spans[1].first] - '0';
+      out.section.title = stripValidTags(heading->group(piece, 2));
+    } else {
+      out.section.title = "Introduction";
+    }
+    if (deep) out.blocks = deepBlocksOfValid(piece, 0);
+  };
+  if (deep) {
+    // Largest first, so that the longest parse does not start last.
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return pieces[a].size() > pieces[b].size();
+    });
+    base::parallelFor(pieces.size(), [&](std::size_t k) { work(order[k]); });
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i) work(i);
+  }
+
   std::vector<Section> sections;
   // The index of the last section opened at each heading level (1 to 6).
   std::array<std::optional<std::size_t>, 7> levels{};
-  for (std::string_view piece : cut.split(valid.view())) {
-    const std::string_view raw = base::trimJs(piece);
-    if (raw.empty() || !hasTextOutsideTags(piece)) continue;
-    const auto heading = firstHeadingElement(piece);
-    if (!heading) {
-      sections.push_back(Section{"Introduction", std::string(raw), std::nullopt});
-    } else {
-      const int level = piece[heading->spans[1].first] - '0';
-      std::optional<std::size_t> parent;
-      for (int above = level - 1; above >= 1 && !parent; --above) parent = levels[above];
-      for (int deeper = level; deeper <= 6; ++deeper) levels[deeper].reset();
-      sections.push_back(
-          Section{stripValidTags(heading->group(piece, 2)), std::string(raw), parent});
-      levels[level] = sections.size() - 1;
+  for (Piece& piece : parsed) {
+    if (!piece.kept) continue;
+    // An introduction (no heading, or one never closed) has no parent and opens no level.
+    if (piece.level > 0) {
+      std::optional<std::size_t>& parent = piece.section.parent_index;
+      for (int above = piece.level - 1; above >= 1 && !parent; --above) parent = levels[above];
+      for (int deeper = piece.level; deeper <= 6; ++deeper) levels[deeper].reset();
+      levels[piece.level] = sections.size();
     }
-    if (deep) {
-      std::vector<Section> blocks = deepBlocksOfValid(piece, sections.size() - 1);
-      sections.insert(sections.end(), std::make_move_iterator(blocks.begin()),
-                      std::make_move_iterator(blocks.end()));
+    const std::size_t index = sections.size();
+    sections.push_back(std::move(piece.section));
+    for (Section& block : piece.blocks) {
+      block.parent_index = index;
+      sections.push_back(std::move(block));
     }
   }
   return sections;
@@ -300,7 +338,7 @@ Atom makeRootAtom(std::string title, std::string rawContent, std::string session
                  std::move(rawContent));
 }
 
-std::vector<Atom> sectionsToAtoms(const std::vector<Section>& sections, std::string_view sessionId,
+std::vector<Atom> sectionsToAtoms(std::vector<Section> sections, std::string_view sessionId,
                                   std::string_view anchorId, int baseDepth) {
   const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
     const auto& parent = sections[i].parent_index;
@@ -322,8 +360,9 @@ std::vector<Atom> sectionsToAtoms(const std::vector<Section>& sections, std::str
   atoms.reserve(sections.size());
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto parent = parentOf(i);
-    Atom atom = newAtom(sections[i].title, "", parent ? ids[*parent] : std::string(anchorId),
-                        sessionId, depths[i], sections[i].raw_content);
+    Atom atom =
+        newAtom(std::move(sections[i].title), "", parent ? ids[*parent] : std::string(anchorId),
+                sessionId, depths[i], std::move(sections[i].raw_content));
     atom.id = ids[i];
     atom.children_parsed = hasChildren[i];
     atoms.push_back(std::move(atom));
@@ -399,7 +438,7 @@ std::vector<Atom> splitAtomMarkdown(const Atom& atom, std::string_view sessionId
       }
     }
   }
-  return sectionsToAtoms(sections, sessionId, atom.id, atom.depth + 1);
+  return sectionsToAtoms(std::move(sections), sessionId, atom.id, atom.depth + 1);
 }
 
 std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionId) {
@@ -417,7 +456,9 @@ std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionI
     case FormatKind::text:
       break;
   }
-  if (!sections.empty()) return sectionsToAtoms(sections, sessionId, atom.id, atom.depth + 1);
+  if (!sections.empty()) {
+    return sectionsToAtoms(std::move(sections), sessionId, atom.id, atom.depth + 1);
+  }
   std::string body = stripTags(raw);
   if (body.empty()) body = std::string(raw);
   return onlyAtom(

@@ -65,7 +65,7 @@ Atom makeRootAtom(std::string title, std::string rawContent, std::string session
 // Atoms for `sections`, in the same order: top-level sections hang on `anchorId` at
 // `baseDepth`, the others one level below their parent. A parent index that does not name
 // an earlier section is read as none.
-std::vector<Atom> sectionsToAtoms(const std::vector<Section>& sections, std::string_view sessionId,
+std::vector<Atom> sectionsToAtoms(std::vector<Section> sections, std::string_view sessionId,
                                   std::string_view anchorId, int baseDepth = 1);
 
 // One level deeper into a Markdown atom: its next level of sub-headings, else its bullet

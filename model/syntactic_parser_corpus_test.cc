@@ -232,6 +232,27 @@ TEST(HostileInputTest, EveryOperationReturnsOnPathologicalText) {
   }
 }
 
+TEST(HostileInputTest, TwoMebibytesOfNestingSplitDeepWithAllTheirText) {
+  // A page as large as the extract endpoint takes, nesting as deep as it can: before the
+  // parse bounded its depth, minutes each.
+  const std::string divs = repeat("<div>x", 2 << 20);
+  const std::vector<Section> flat = splitHtmlSections(divs, true);
+  ASSERT_EQ(flat.size(), 1U);  // text straight inside divs makes no block
+  EXPECT_EQ(flat[0].title, "Introduction");
+
+  const std::string lists = repeat("<ul><li>item ", 2 << 20);
+  const std::vector<Section> nested = splitHtmlSections(lists, true);
+  ASSERT_EQ(nested.size(), 2U);  // the outermost item holds every other one
+  std::size_t items = 0;
+  for (std::size_t at = nested[1].title.find("item"); at != std::string::npos;
+       at = nested[1].title.find("item", at + 1)) {
+    ++items;
+  }
+  EXPECT_EQ(items, lists.size() / std::string_view("<ul><li>item ").size());
+  EXPECT_EQ(splitAtomSyntactic(makeRootAtom("t", "<h2>Lists</h2>" + lists, "s", ""), "s").size(),
+            2U);
+}
+
 TEST(HostileInputTest, TenMegabyteHeadingIsStillAHeading) {
   const std::string text(10'000'000, 'a');
   const auto sections = splitHtmlSections("<h2>" + text + "</h2>");

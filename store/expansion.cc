@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/runtime.h"
 #include "base/utf8.h"
 #include "model/syntactic_parser.h"
 
@@ -30,11 +31,15 @@ AtomModel AtomModel::fromModel(model::ParseModel& parse) {
   out.retryFirstLevel = [&parse](model::Atom atom, std::string sessionId) {
     return parse.retryFirstLevel(std::move(atom), std::move(sessionId));
   };
-  out.splitAtomMarkdown = [](const model::Atom& atom, const std::string& sessionId) {
-    return model::splitAtomMarkdown(atom, sessionId);
+  out.splitAtomMarkdown = [](model::Atom atom, std::string sessionId) {
+    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
+      return model::splitAtomMarkdown(atom, sessionId);
+    });
   };
-  out.splitAtomSyntactic = [](const model::Atom& atom, const std::string& sessionId) {
-    return model::splitAtomSyntactic(atom, sessionId);
+  out.splitAtomSyntactic = [](model::Atom atom, std::string sessionId) {
+    return base::onWorker([atom = std::move(atom), sessionId = std::move(sessionId)] {
+      return model::splitAtomSyntactic(atom, sessionId);
+    });
   };
   return out;
 }
@@ -118,10 +123,10 @@ base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
       break;
     }
     case Kind::Markdown:
-      found = model_.splitAtomMarkdown(*atom, session);
+      found = co_await model_.splitAtomMarkdown(*atom, session);
       break;
     case Kind::Html:
-      found = model_.splitAtomSyntactic(*atom, session);
+      found = co_await model_.splitAtomSyntactic(*atom, session);
       if (!found.empty() &&
           normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
         const std::string dropped = found.front().id;

@@ -46,13 +46,13 @@ struct AtomModel {
   std::function<base::Task<std::optional<std::vector<model::Atom>>>(model::Atom,
                                                                     std::string sessionId)>
       retryFirstLevel;
-  std::function<std::vector<model::Atom>(const model::Atom&, const std::string& sessionId)>
+  std::function<base::Task<std::vector<model::Atom>>(model::Atom, std::string sessionId)>
       splitAtomMarkdown;
-  std::function<std::vector<model::Atom>(const model::Atom&, const std::string& sessionId)>
+  std::function<base::Task<std::vector<model::Atom>>(model::Atom, std::string sessionId)>
       splitAtomSyntactic;
 
   // The parse-model calls of `parse`, which must outlive the store, and the syntactic
-  // parser.
+  // parser, which runs on the worker pool (a page's deep parse takes a while).
   static AtomModel fromModel(model::ParseModel& parse);
 };
 

@@ -7,9 +7,9 @@
 
 #include "base/preference_file.h"
 #include "base/temp_dir.h"
-#include "platform/http_client.h"
 #include "model/parse_model.h"
 #include "model/provider_server_testing.h"
+#include "platform/http_client.h"
 #include "store/atom_store.h"
 #include "store/database_testing.h"
 #include "store/expansion.h"
@@ -92,6 +92,25 @@ TEST_F(ExpansionModelTest, MarkdownExpansionUsesTheRealSplitter) {
   for (const auto& child : atoms.children("me")) titles.push_back(child->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(storedTitles().size(), 3u);
+}
+
+TEST_F(ExpansionModelTest, SyntacticExpansionParsesOffTheInterfaceThread) {
+  std::string page;
+  for (int i = 0; i < 200; ++i) page += "<h2>Part " + std::to_string(i) + "</h2><p>Its text</p>";
+  addStored(page);
+  bool done = false;
+  base::spawn(
+      [](Expansions& expanding, bool& finished) -> base::Task<void> {
+        co_await expanding.expandAtomHtml("me");
+        finished = true;
+      }(expansions, done),
+      "[test]");
+  // The expansion is waiting for the parse, and the interface thread is free meanwhile.
+  EXPECT_TRUE(expansions.deepParsingIds().contains("me"));
+  EXPECT_TRUE(atoms.children("me").empty());
+  while (!done) base::iterateInterfaceLoop(true);
+  EXPECT_EQ(atoms.children("me").size(), 200u);
+  EXPECT_EQ(storedTitles().size(), 1u + 200u + 200u);
 }
 
 }  // namespace

@@ -151,9 +151,9 @@ TEST_F(ExpansionTest, ExploreSyntacticPassesTheChainAndMayRunAgain) {
 
 TEST_F(ExpansionTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
   addSaved({withRaw(atom("me"), "<h1>A</h1> body")});
-  script.calls.splitAtomSyntactic = [&](const model::Atom& a, const std::string& s) {
-    return std::vector<model::Atom>{withRaw(atom("same", a.id, s), "<h1>A</h1>\nbody"),
-                                    withRaw(atom("sub", "same", s), "b")};
+  script.calls.splitAtomSyntactic = [&](model::Atom a, std::string s) {
+    return base::ready(std::vector<model::Atom>{withRaw(atom("same", a.id, s), "<h1>A</h1>\nbody"),
+                                                withRaw(atom("sub", "same", s), "b")});
   };
   run(expansions.expandAtomHtml("me"));
   EXPECT_FALSE(atoms.find("same"));
@@ -163,8 +163,8 @@ TEST_F(ExpansionTest, SyntacticExpansionDropsAFirstChildRepeatingTheAtom) {
 
 TEST_F(ExpansionTest, MarkdownExpansionWithNoStructureStillMarksParsed) {
   addSaved({withRaw(atom("me"), "plain")});
-  script.calls.splitAtomMarkdown = [](const model::Atom&, const std::string&) {
-    return std::vector<model::Atom>{};
+  script.calls.splitAtomMarkdown = [](model::Atom, std::string) {
+    return base::ready(std::vector<model::Atom>{});
   };
   const auto before = history.size();
   run(expansions.expandAtomMarkdown("me"));

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/json_text.h"
+#include "base/json_writer.h"
 #include "base/random.h"
 #include "base/utf8.h"
 
@@ -17,68 +18,93 @@ namespace store {
 namespace {
 
 using base::Json;
-using base::OrderedJson;
 
 constexpr int kFileVersion = 1;
 
 // Whole numbers are written without a fraction, as the interface's own JSON writer does
 // ("x": 120, not 120.0); readers see the same number either way.
-OrderedJson numberJson(double value) {
+void writeNumber(base::JsonWriter& out, double value) {
   constexpr double kExact = 9007199254740992.0;  // 2^53
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kExact) {
-    return static_cast<std::int64_t>(value);
+    out.number(static_cast<std::int64_t>(value));
+  } else {
+    out.number(value);
   }
-  return value;
 }
 
-OrderedJson sessionJson(const Session& session, EmptyColumns emptyColumns) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = session.id;
-  out["title"] = session.title;
-  out["created_at"] = session.created_at;
-  out["updated_at"] = session.updated_at;
-  out["pinned"] = session.pinned;
-  out["token_count"] = session.token_count;
-  out["origin"] = session.origin;
+void writeText(base::JsonWriter& out, std::string_view key, std::string_view value) {
+  out.key(key);
+  out.string(value);
+}
+
+void writeSession(base::JsonWriter& out, const Session& session, EmptyColumns emptyColumns) {
+  out.beginObject();
+  writeText(out, "id", session.id);
+  writeText(out, "title", session.title);
+  out.key("created_at");
+  out.number(session.created_at);
+  out.key("updated_at");
+  out.number(session.updated_at);
+  out.key("pinned");
+  out.boolean(session.pinned);
+  out.key("token_count");
+  out.number(session.token_count);
+  writeText(out, "origin", session.origin);
   for (const auto& [key, value] :
        {std::pair{"query", &session.query}, std::pair{"url", &session.url},
         std::pair{"subtitle", &session.subtitle}}) {
     if (*value) {
-      out[key] = **value;
+      writeText(out, key, **value);
     } else if (emptyColumns == EmptyColumns::kNull) {
-      out[key] = nullptr;
+      out.key(key);
+      out.null();
     }
   }
-  if (session.parserMode) out["parserMode"] = *session.parserMode;
-  return out;
+  if (session.parserMode) writeText(out, "parserMode", *session.parserMode);
+  out.endObject();
 }
 
-OrderedJson atomJson(const model::Atom& atom) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = atom.id;
-  out["title"] = atom.title;
-  out["body"] = atom.body;
-  out["parent_id"] = atom.parent_id ? OrderedJson(*atom.parent_id) : OrderedJson(nullptr);
-  out["session_id"] = atom.session_id;
-  out["timestamp"] = atom.timestamp;
-  out["noise"] = atom.noise;
-  out["depth"] = atom.depth;
-  out["raw_content"] = atom.raw_content;
-  out["children_parsed"] = atom.children_parsed;
-  if (atom.x) out["x"] = numberJson(*atom.x);
-  if (atom.y) out["y"] = numberJson(*atom.y);
-  if (atom.color) out["color"] = *atom.color;
-  return out;
+void writeAtom(base::JsonWriter& out, const model::Atom& atom) {
+  out.beginObject();
+  writeText(out, "id", atom.id);
+  writeText(out, "title", atom.title);
+  writeText(out, "body", atom.body);
+  out.key("parent_id");
+  if (atom.parent_id) {
+    out.string(*atom.parent_id);
+  } else {
+    out.null();
+  }
+  writeText(out, "session_id", atom.session_id);
+  out.key("timestamp");
+  out.number(atom.timestamp);
+  out.key("noise");
+  out.boolean(atom.noise);
+  out.key("depth");
+  out.number(std::int64_t{atom.depth});
+  writeText(out, "raw_content", atom.raw_content);
+  out.key("children_parsed");
+  out.boolean(atom.children_parsed);
+  if (atom.x) {
+    out.key("x");
+    writeNumber(out, *atom.x);
+  }
+  if (atom.y) {
+    out.key("y");
+    writeNumber(out, *atom.y);
+  }
+  if (atom.color) writeText(out, "color", *atom.color);
+  out.endObject();
 }
 
-OrderedJson linkJson(const SkiaLink& link) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = link.id;
-  out["from_id"] = link.from_id;
-  out["to_id"] = link.to_id;
-  out["session_id"] = link.session_id;
-  if (link.note) out["note"] = *link.note;
-  return out;
+void writeLink(base::JsonWriter& out, const SkiaLink& link) {
+  out.beginObject();
+  writeText(out, "id", link.id);
+  writeText(out, "from_id", link.from_id);
+  writeText(out, "to_id", link.to_id);
+  writeText(out, "session_id", link.session_id);
+  if (link.note) writeText(out, "note", *link.note);
+  out.endObject();
 }
 
 // --- Reading -----------------------------------------------------------------------------
@@ -226,15 +252,30 @@ std::string proposedFileName(std::string_view title) {
 
 std::string serializeSessionFile(const Session& session, const std::vector<model::Atom>& atoms,
                                  const std::vector<SkiaLink>& links, EmptyColumns emptyColumns) {
-  OrderedJson file = OrderedJson::object();
-  file["version"] = kFileVersion;
-  file["session"] = sessionJson(session, emptyColumns);
-  OrderedJson& atomList = file["atoms"] = OrderedJson::array();
-  for (const model::Atom& atom : atoms) atomList.push_back(atomJson(atom));
-  OrderedJson& linkList = file["skiaLinks"] = OrderedJson::array();
-  for (const SkiaLink& link : links) linkList.push_back(linkJson(link));
-  // Text that is not valid UTF-8 is written with replacement characters instead of failing.
-  return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  // Room for the texts with an eighth more for their escapes (markup is full of quotes), and
+  // for the keys: written once into place, never copied as the text grows.
+  std::size_t textBytes = 0;
+  for (const model::Atom& atom : atoms) {
+    textBytes += atom.title.size() + atom.body.size() + atom.raw_content.size();
+  }
+  std::string text;
+  text.reserve(textBytes + textBytes / 8 + atoms.size() * 400 + links.size() * 300 + 1000);
+  base::JsonWriter out(text);
+  out.beginObject();
+  out.key("version");
+  out.number(std::int64_t{kFileVersion});
+  out.key("session");
+  writeSession(out, session, emptyColumns);
+  out.key("atoms");
+  out.beginArray();
+  for (const model::Atom& atom : atoms) writeAtom(out, atom);
+  out.endArray();
+  out.key("skiaLinks");
+  out.beginArray();
+  for (const SkiaLink& link : links) writeLink(out, link);
+  out.endArray();
+  out.endObject();
+  return text;
 }
 
 SessionFile readSessionFile(std::string_view bytes) {

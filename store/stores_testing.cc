@@ -26,15 +26,17 @@ AtomModel ScriptedModel::wired() {
     return calls.retryFirstLevel ? calls.retryFirstLevel(std::move(a), std::move(s))
                                  : base::ready(std::optional<std::vector<model::Atom>>{});
   };
-  out.splitAtomMarkdown = [this](const model::Atom& a, const std::string& s) {
+  out.splitAtomMarkdown = [this](model::Atom a, std::string s) {
     ++callCount;
     if (!calls.splitAtomMarkdown) ADD_FAILURE() << "splitAtomMarkdown was not expected";
-    return calls.splitAtomMarkdown ? calls.splitAtomMarkdown(a, s) : std::vector<model::Atom>{};
+    return calls.splitAtomMarkdown ? calls.splitAtomMarkdown(std::move(a), std::move(s))
+                                   : base::ready(std::vector<model::Atom>{});
   };
-  out.splitAtomSyntactic = [this](const model::Atom& a, const std::string& s) {
+  out.splitAtomSyntactic = [this](model::Atom a, std::string s) {
     ++callCount;
     if (!calls.splitAtomSyntactic) ADD_FAILURE() << "splitAtomSyntactic was not expected";
-    return calls.splitAtomSyntactic ? calls.splitAtomSyntactic(a, s) : std::vector<model::Atom>{};
+    return calls.splitAtomSyntactic ? calls.splitAtomSyntactic(std::move(a), std::move(s))
+                                    : base::ready(std::vector<model::Atom>{});
   };
   return out;
 }

@@ -283,13 +283,13 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
   auto child = [](const model::Atom& a, const std::string& s) {
     return std::vector<model::Atom>{withRaw(atom(a.id + "-kid", a.id, s), "k")};
   };
-  script.calls.splitAtomMarkdown = [&](const model::Atom& a, const std::string& s) {
+  script.calls.splitAtomMarkdown = [&](model::Atom a, std::string s) {
     called = "markdown";
-    return child(a, s);
+    return base::ready(child(a, s));
   };
-  script.calls.splitAtomSyntactic = [&](const model::Atom& a, const std::string& s) {
+  script.calls.splitAtomSyntactic = [&](model::Atom a, std::string s) {
     called = "html";
-    return child(a, s);
+    return base::ready(child(a, s));
   };
   script.calls.decomposeAtom = [&](model::Atom a, std::string s,
                                    std::optional<model::DecomposeContext>) {
@@ -320,8 +320,8 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
 TEST_F(AtomCardTest, ExpandingAnotherCardLeavesTheOpenOneOpenAndFailuresAreLogged) {
   addSaved({withRaw(atom("a"), "text"), atom("open")});
   settings.parserMode = "ai";
-  script.calls.splitAtomMarkdown = [](const model::Atom&,
-                                      const std::string&) -> std::vector<model::Atom> {
+  script.calls.splitAtomMarkdown = [](model::Atom,
+                                      std::string) -> base::Task<std::vector<model::Atom>> {
     throw std::runtime_error("no structure here");
   };
   cards.click("open");

@@ -427,14 +427,14 @@ TEST_F(CanvasOnS1Test, AnExpansionsChildrenAreReStackedByTheirDrawnHeightsInOneB
   addSession("s2");
   addSaved({withRaw(placed(atom("p"), 500, 200), "# A\n# B\n# C"), placed(atom("later"), 500, 300),
             placed(atom("other-session", std::nullopt, "s2"), 500, 300)});
-  script.calls.splitAtomMarkdown = [](const model::Atom& a, const std::string& session) {
+  script.calls.splitAtomMarkdown = [](model::Atom a, std::string session) {
     std::vector<model::Atom> kids;
     for (const char* id : {"k1", "k2", "k3"}) {
       model::Atom k = atom(id, a.id, session);
       k.depth = 1;
       kids.push_back(k);
     }
-    return kids;
+    return base::ready(std::move(kids));
   };
   turn();
   surface.hold = true;
