@@ -221,8 +221,8 @@ export function HistoryPanel() {
     <>
       {open && <div class="history-outside" onClick={() => send("app|setHistoryOpen", { open: false })} />}
       <aside class={open ? "history-panel open" : "history-panel"} aria-label="Sessions" aria-hidden={!open} inert={!open}>
-        <header class="history-header">
-          <h2 class="history-heading">Sessions</h2>
+        <header class="dialog-header history-header">
+          <h2 class="dialog-title history-heading">Sessions</h2>
           <button
             class="history-import"
             type="button"
