@@ -40,6 +40,9 @@ using base::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 24;
+// Further kills, when too few of the first ones landed before the end of their run (a load
+// on the machine that eased after the calibration run makes later runs quicker).
+constexpr int kMostKills = 4 * kKills;
 constexpr int kImportAtoms = 20'002;
 constexpr int kImportLinks = 500;
 constexpr int kSavedAtoms = 20'000;
@@ -194,7 +197,7 @@ TEST_F(KillCampaignTest, AKilledImportStoresTheSessionWholeOrNothingOfIt) {
   // file grows). A run killed after its commit, on its way out, has stored its session.
   Moments moments(0.8 * reading, 1.3 * whole);
   int interrupted = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kKills || (interrupted < kKills / 4 && kill < kMostKills); ++kill) {
     const double after = moments.next();
     RunningProgram run({korvi.string(), "import", file}, env);
     std::this_thread::sleep_for(std::chrono::duration<double>(after));
@@ -268,7 +271,7 @@ TEST_F(KillCampaignTest, AKilledSaveOfManyAtomsStoresAllOfThemOrNone) {
 
   Moments moments(0, 1.1 * whole);
   int stored = 1, interrupted = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kKills || (interrupted < kKills / 4 && kill < kMostKills); ++kill) {
     const int generation = kill + 2;
     const double after = moments.next();
     auto run = saving(generation);

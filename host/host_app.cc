@@ -157,11 +157,14 @@ void HostApp::startServices() {
   workspace_ = std::make_unique<ui::Workspace>(*core_);
   app_ =
       std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
+  updateDialog_ = std::make_unique<ui::UpdateDialog>(*app_, services_->updater);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
+  updateDialog_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
+  updateDialog_->registerCommands(*bridge_);
   // The host event "korvi://extract": every page the endpoint accepts also goes to the
   // page's own subscriptions.
   extractToPage_ = services_->extractPages.subscribe(

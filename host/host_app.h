@@ -33,6 +33,7 @@
 #include "ui/panels.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
+#include "ui/update_dialog.h"
 #include "ui/workspace.h"
 
 namespace host {
@@ -94,6 +95,7 @@ class HostApp {
   std::unique_ptr<ui::Core> core_;
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
+  std::unique_ptr<ui::UpdateDialog> updateDialog_;
   std::unique_ptr<ui::Publisher> publisher_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;

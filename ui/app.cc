@@ -106,7 +106,7 @@ bool App::inputBarShown() const {
 base::Task<void> App::start() {
   model::SettingsStore& settings = core_.settings();
   co_await settings.loadKeys();
-  base::spawn(checkForUpdate(), "[korvi:update] checkForUpdate");
+  background_.start(checkForUpdate(), "[korvi:update] checkForUpdate");
 
   const model::Settings& record = settings.settings();
   includeNoise_ = record.noiseDefault;
@@ -350,7 +350,6 @@ void App::registerCommands(CommandBridge& bridge) {
   bridge.handle<CancelExtractCommand>([this](NoArgs) { cancelExtract(); });
   bridge.handle<SetExtractIncludeNoiseCommand>(
       [this](auto args) { setExtractIncludeNoise(args.value); });
-  bridge.handle<DismissUpdateCommand>([this](NoArgs) { dismissUpdate(); });
   bridge.handle<SetShowMediaCommand>([this](auto args) { setShowMedia(args.value); });
   bridge.handle<SetCoarsePointerCommand>([this](auto args) { setCoarsePointer(args.value); });
 }

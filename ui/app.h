@@ -64,6 +64,7 @@ class App : public base::Observable {
   // The state as the page sees it, derived values included.
   AppState state() const;
   const std::optional<base::ExtractPayload>& pendingExtract() const { return pendingExtract_; }
+  const std::optional<base::UpdateInfo>& availableUpdate() const { return availableUpdate_; }
 
   // The start-up sequence, once: the provider keys, the update check (started, not
   // awaited), the settings' defaults, the database block (the demo session seeded, the
@@ -85,6 +86,8 @@ class App : public base::Observable {
   void setInputThinking(bool thinking);
   void setShowMedia(bool show);
   void setCoarsePointer(bool coarse);
+  // Drops the update the start-up check found, until the next start. The update dialog
+  // decides when it may (never while an installation runs).
   void dismissUpdate();
 
   // The extract popup: a mode button ("syntactic" or "semantic"; another mode throws),
@@ -100,7 +103,8 @@ class App : public base::Observable {
   // Publishes the store "app"; it changes with the App and with the stores it derives from.
   void publish(Publisher& publisher);
 
-  // Completes when every write the shell started without waiting has finished.
+  // Completes when every write the shell started without waiting, and the update check,
+  // have finished.
   base::Task<void> idle();
 
  private:

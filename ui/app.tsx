@@ -5,12 +5,13 @@
 // Where the other views mount, with what they are given and how they close:
 //   HistoryPanel   first child of .app; open = app.historyOpen; close: "app|setHistoryOpen" false
 //   UpdateDialog   after the banner, present while app.availableUpdate is set; dismiss:
-//                  "app|dismissUpdate"
+//                  "updateDialog|dismiss" (which the core ignores while installing)
 //   SettingsModal  open = app.settingsOpen; close: "app|setSettingsOpen" false
 //   HelpModal      visible = app.helpVisible; close: "app|setHelpVisible" false
 //   Canvas         in place of CanvasPlaceholder, taking the remaining height
 //   InputBar       last in the main column, present while app.inputBarShown
-// Layers (styles.css): the history panel, then the dialogs, then the extract popup on top.
+// Layers (styles.css): the history panel, then the dialogs, then the update dialog, then
+// the extract popup on top.
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
@@ -18,13 +19,14 @@ import { HelpModal } from "./help_modal";
 import { HistoryPanel } from "./history_panel";
 import { SettingsModal } from "./settings_modal";
 import { stores } from "./state";
+import { UpdateDialog } from "./update_dialog";
 
 function TokenBanner() {
   return <div class="token-banner">Token budget at 80%+</div>;
 }
 
 export function App() {
-  const { touchMode, tokenBannerShown, extractPopupOpen } = stores.app;
+  const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
       <HistoryPanel />
@@ -33,6 +35,7 @@ export function App() {
         {tokenBannerShown.value && <TokenBanner />}
         <SettingsModal />
         <HelpModal />
+        {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
         <CanvasPlaceholder />
       </div>
       {extractPopupOpen.value && <ExtractPopup />}

@@ -129,13 +129,11 @@ inline constexpr std::string_view kUndo = "app|undo";
 inline constexpr std::string_view kRedo = "app|redo";
 inline constexpr std::string_view kToggleHistory = "app|toggleHistory";
 inline constexpr std::string_view kCancelExtract = "app|cancelExtract";
-inline constexpr std::string_view kDismissUpdate = "app|dismissUpdate";
 using NewSessionCommand = AppOperation<kNewSession>;
 using UndoCommand = AppOperation<kUndo>;
 using RedoCommand = AppOperation<kRedo>;
 using ToggleHistoryCommand = AppOperation<kToggleHistory>;
 using CancelExtractCommand = AppOperation<kCancelExtract>;
-using DismissUpdateCommand = AppOperation<kDismissUpdate>;
 
 // The operations that set one flag, each named after what it sets.
 template <const std::string_view& Name, const std::string_view& Key>
@@ -181,6 +179,6 @@ using AppCommands =
     std::tuple<KeyDownCommand, NewSessionCommand, UndoCommand, RedoCommand, ToggleHistoryCommand,
                SetHistoryOpenCommand, SetSettingsOpenCommand, SetHelpVisibleCommand,
                ChooseExtractModeCommand, CancelExtractCommand, SetExtractIncludeNoiseCommand,
-               DismissUpdateCommand, SetShowMediaCommand, SetCoarsePointerCommand>;
+               SetShowMediaCommand, SetCoarsePointerCommand>;
 
 }  // namespace ui

@@ -30,6 +30,7 @@
 #include "ui/published_stores.h"
 #include "ui/settings_modal_protocol.h"
 #include "ui/store_protocol.h"
+#include "ui/update_dialog_protocol.h"
 
 namespace ui {
 
@@ -111,12 +112,12 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands, SettingsModalCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands,
+                               SettingsModalCommands, UpdateDialogCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores =
-    TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores, HelpModalStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores,
+                                HelpModalStores, UpdateDialogStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

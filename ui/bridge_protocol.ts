@@ -84,10 +84,6 @@ export interface Commands {
     args: { include: boolean };
     result: null;
   };
-  "app|dismissUpdate": {
-    args: Record<string, never>;
-    result: null;
-  };
   "app|setShowMedia": {
     args: { show: boolean };
     result: null;
@@ -192,6 +188,14 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "updateDialog|install": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "updateDialog|dismiss": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -215,6 +219,7 @@ export interface Stores {
   "historyPanel": { rows: { id: string; title: string; subtitle: string | null; date: string; pinned: boolean; active: boolean }[]; info: { id: string; title: string; origin: string; url: string | null; query: string | null; parserMode: string | null; created: string } | null; editingId: string | null; editText: string; confirmDeleteId: string | null; importing: boolean; notice: { error: boolean; lines: string[] } | null };
   "settingsModal": { tab: string; keys: { name: string; label: string; placeholder: string; linkText: string; linkUrl: string; present: boolean; revealed: boolean; value: string | null }[]; providers: { value: string; label: string }[]; chatModel: string; chatModels: { value: string; label: string; installed: boolean }[]; parserModels: { value: string; label: string; installed: boolean }[]; dark: boolean; saved: boolean; ollama: string; ollamaLine: string; extension: { state: string; port: number; line: string; tokenRevealed: boolean; token: string | null; renewing: boolean; error: string | null }; version: string; productSite: string; contactEmail: string };
   "helpModal": { title: string; closeTooltip: string; sections: { title: string; rows: { key: string; description: string }[]; touch: boolean }[]; footer: { text: string; key: boolean }[] };
+  "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
 }
 
 // The stores published as collections: the record of one row.
@@ -343,6 +348,12 @@ export const initialStores: Stores = {
   "skia": {
     "linkSourceId": null,
     "sessionLinks": []
+  },
+  "updateDialog": {
+    "failed": false,
+    "installing": false,
+    "progress": 0,
+    "statusText": "Downloading…"
   },
   "usage": {
     "lifetime": {

@@ -12,7 +12,11 @@ constexpr std::string_view kDeliver = "window.__korviEvents.deliver(";
 
 }  // namespace
 
-WorkspaceFixture::WorkspaceFixture() {
+WorkspaceFixture::WorkspaceFixture()
+    : WorkspaceFixture(platform::UpdateSettings{.endpoint = "https://127.0.0.1:9/update-check"}) {}
+
+WorkspaceFixture::WorkspaceFixture(platform::UpdateSettings updates)
+    : updater(http, std::move(updates)) {
   base::setLogSinkForTesting([this](std::string_view line) { logged.emplace_back(line); });
   workspace.publish(publisher);
   app.publish(publisher);

@@ -6,7 +6,8 @@
 // reads what the page would be sent (patches(), published()).
 //
 // The secret store's bus has no Secret Service unless a test asks for one, so the provider
-// keys start empty; the update service has no key, so its check finds nothing. One fixture
+// keys start empty; the update service has no key, so its check finds nothing, unless a
+// test gives it settings of its own (its HTTPS server, its key). One fixture
 // per test (tests run as separate processes, so its environment change is safe).
 #pragma once
 
@@ -39,6 +40,7 @@ namespace ui {
 class WorkspaceFixture : public ::testing::Test {
  protected:
   WorkspaceFixture();
+  explicit WorkspaceFixture(platform::UpdateSettings updates);
   // Writes the shell and the stores started finish before the parts go away.
   void TearDown() override;
 
@@ -78,7 +80,7 @@ class WorkspaceFixture : public ::testing::Test {
   base::PreferenceFile preferences{dir.root() / "preferences.json"};
   Core core{{sql, http, secrets, preferences}};
   Workspace workspace{core};
-  platform::UpdateService updater{http, {.endpoint = "https://127.0.0.1:9/update-check"}};
+  platform::UpdateService updater;
   base::ExtractPages pages{"korvi://extract"};
   CommandBridge bridge{"workspace-fixture-key"};
   Publisher publisher{bridge};

@@ -61,11 +61,19 @@ export class Session {
 
   // A real click of the primary button at (x, y) of the viewport.
   clickAt(x, y) {
-    const actions = [
+    return this.pointer([
       { type: "pointerMove", x, y, duration: 0, origin: "viewport" },
       { type: "pointerDown", button: 0 },
       { type: "pointerUp", button: 0 },
-    ];
+    ]);
+  }
+
+  // Moves the mouse to (x, y) of the viewport, as for a hover.
+  moveTo(x, y) {
+    return this.pointer([{ type: "pointerMove", x, y, duration: 0, origin: "viewport" }]);
+  }
+
+  pointer(actions) {
     return this.command("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
     });
