@@ -124,8 +124,16 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
-  "historyPanel|exportSession": {
+  "historyPanel|chooseExport": {
     args: { id: string };
+    result: null;
+  };
+  "historyPanel|cancelExport": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|exportSession": {
+    args: { id: string; format: string };
     result: null;
   };
   "historyPanel|requestDelete": {
@@ -216,7 +224,7 @@ export interface Stores {
   "usage": { lifetime: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number }; sinceStart: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number } };
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
-  "historyPanel": { rows: { id: string; title: string; subtitle: string | null; date: string; pinned: boolean; active: boolean }[]; info: { id: string; title: string; origin: string; url: string | null; query: string | null; parserMode: string | null; created: string } | null; editingId: string | null; editText: string; confirmDeleteId: string | null; importing: boolean; notice: { error: boolean; lines: string[] } | null };
+  "historyPanel": { rows: { id: string; title: string; subtitle: string | null; date: string; pinned: boolean; active: boolean }[]; info: { id: string; title: string; origin: string; url: string | null; query: string | null; parserMode: string | null; created: string } | null; editingId: string | null; editText: string; confirmDeleteId: string | null; exportChoiceId: string | null; importing: boolean; notice: { error: boolean; lines: string[] } | null };
   "settingsModal": { tab: string; keys: { name: string; label: string; placeholder: string; linkText: string; linkUrl: string; present: boolean; revealed: boolean; value: string | null }[]; providers: { value: string; label: string }[]; chatModel: string; chatModels: { value: string; label: string; installed: boolean }[]; parserModels: { value: string; label: string; installed: boolean }[]; dark: boolean; saved: boolean; ollama: string; ollamaLine: string; extension: { state: string; port: number; line: string; tokenRevealed: boolean; token: string | null; renewing: boolean; error: string | null }; version: string; productSite: string; contactEmail: string };
   "helpModal": { title: string; closeTooltip: string; sections: { title: string; rows: { key: string; description: string }[]; touch: boolean }[]; footer: { text: string; key: boolean }[] };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
@@ -285,6 +293,7 @@ export const initialStores: Stores = {
     "confirmDeleteId": null,
     "editText": "",
     "editingId": null,
+    "exportChoiceId": null,
     "importing": false,
     "info": null,
     "notice": null,

@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/utf8.h"
 #include "store/session_file.h"
+#include "store/placement.h"
 #include "store/session_formats.h"
 #include "store/session_import.h"
 
@@ -102,6 +103,7 @@ HistoryPanelState HistoryPanel::state() const {
     state.editText = editText_;
   }
   if (confirmDeleteId_ && find(*confirmDeleteId_)) state.confirmDeleteId = confirmDeleteId_;
+  if (exportChoiceId_ && find(*exportChoiceId_)) state.exportChoiceId = exportChoiceId_;
   state.importing = importing_;
   state.notice = notice_;
   return state;
@@ -235,11 +237,32 @@ void HistoryPanel::closeInfo() {
 
 // ---- export ---------------------------------------------------------------------------
 
-base::Task<void> HistoryPanel::exportSession(std::string id) {
+void HistoryPanel::chooseExport(const std::string& id) {
+  thread_.check("chooseExport");
+  if (!find(id)) return;
+  if (exportChoiceId_ == id) {
+    exportChoiceId_.reset();
+  } else {
+    exportChoiceId_ = id;
+  }
+  notify();
+}
+
+void HistoryPanel::cancelExport() {
+  thread_.check("cancelExport");
+  if (!exportChoiceId_) return;
+  exportChoiceId_.reset();
+  notify();
+}
+
+base::Task<void> HistoryPanel::exportSession(std::string id, store::SessionFormat format) {
   thread_.check("exportSession");
   const store::Session* found = find(id);
   if (!found) co_return;
-  if (notice_) setNotice(std::nullopt);
+  if (notice_ || exportChoiceId_) {
+    exportChoiceId_.reset();
+    setNotice(std::nullopt);
+  }
   store::SessionExport data;
   data.session = *found;
   data.emptyColumns = store::EmptyColumns::kNull;
@@ -250,7 +273,8 @@ base::Task<void> HistoryPanel::exportSession(std::string id) {
     auto links = startNow(stores_.db.loadSkiaLinks(id), kExportTag);
     data.atoms = co_await stores_.db.loadAtoms(id);
     data.links = co_await links;
-    co_await store::exportSessionTo(stores_.dialogs, stores_.files, std::move(data));
+    if (format == store::SessionFormat::kCanvas) data.positions = store::loadedPositions(data.atoms);
+    co_await store::exportSessionTo(stores_.dialogs, stores_.files, std::move(data), format);
   } catch (...) {
     auto error = std::current_exception();
     base::logFailure(kExportTag, base::describe(error));
@@ -287,6 +311,7 @@ void HistoryPanel::confirmDelete() {
 
 void HistoryPanel::deleteSession(const std::string& id) {
   if (infoId_ == id) infoId_.reset();
+  if (exportChoiceId_ == id) exportChoiceId_.reset();
   if (editingId_ == id) {
     editingId_.reset();
     editText_.clear();

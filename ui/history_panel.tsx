@@ -2,8 +2,9 @@
 // historyOpen holds (it slides in and out and stays mounted, so the editor and the info
 // popup outlive a closing). Everything it shows is the store "historyPanel"
 // (ui/history_panel.h: rows in the list's order with their subtitle and date lines, the info
-// popup, the title editor, the delete confirmation, the import under way, the last notice);
-// every action asks the panel's logic in the core. Text is rendered as text.
+// popup, the title editor, the export's format choice, the delete confirmation, the import
+// under way, the last notice); every action asks the panel's logic in the core. Text is
+// rendered as text.
 import { useEffect, useRef } from "preact/hooks";
 import { send } from "./bridge";
 import type { Stores } from "./bridge_protocol";
@@ -86,7 +87,41 @@ function DeleteConfirmation() {
   );
 }
 
-function HistoryItem({ row, editing, editText, confirming }: { row: Row; editing: boolean; editText: string; confirming: boolean }) {
+// The formats an export can be written in, as the core names them, with their files' endings.
+const EXPORT_FORMATS = [
+  { format: "korvi", label: "Session file", ending: ".korvi.json" },
+  { format: "canvas", label: "JSON Canvas", ending: ".canvas" },
+  { format: "markdown", label: "Markdown outline", ending: ".md" },
+] as const;
+
+function ExportChoice({ id }: { id: string }) {
+  return (
+    <div class="history-export" role="group" aria-label="Export format" onClick={stop}>
+      <span class="history-export-text">Export as</span>
+      {EXPORT_FORMATS.map(({ format, label, ending }) => (
+        <button
+          key={format}
+          class="history-export-format"
+          type="button"
+          data-format={format}
+          onClick={() => send("historyPanel|exportSession", { id, format })}
+        >
+          <span>{label}</span>
+          <span class="history-export-ending">{ending}</span>
+        </button>
+      ))}
+      <span class="history-confirm-buttons">
+        <button class="history-confirm-cancel" type="button" onClick={() => send("historyPanel|cancelExport", {})}>
+          Cancel
+        </button>
+      </span>
+    </div>
+  );
+}
+
+type ItemProps = { row: Row; editing: boolean; editText: string; confirming: boolean; choosingExport: boolean };
+
+function HistoryItem({ row, editing, editText, confirming, choosingExport }: ItemProps) {
   const pendingOpen = useRef<number | undefined>(undefined);
   const cancelOpen = () => {
     window.clearTimeout(pendingOpen.current);
@@ -125,7 +160,7 @@ function HistoryItem({ row, editing, editText, confirming }: { row: Row; editing
       {row.subtitle !== null && <div class="history-subtitle">{row.subtitle}</div>}
       <div class="history-date">{row.date}</div>
       <div class="history-buttons">
-        <RowButton label="Export session" tooltip="Export" onClick={() => send("historyPanel|exportSession", { id: row.id })}>
+        <RowButton label="Export session" tooltip="Export" onClick={() => send("historyPanel|chooseExport", { id: row.id })}>
           ↓
         </RowButton>
         <RowButton label="Session info" tooltip="Info" class="history-info-button" onClick={() => send("historyPanel|showInfo", { id: row.id })}>
@@ -146,6 +181,7 @@ function HistoryItem({ row, editing, editText, confirming }: { row: Row; editing
           ×
         </RowButton>
       </div>
+      {choosingExport && <ExportChoice id={row.id} />}
       {confirming && <DeleteConfirmation />}
     </li>
   );
@@ -214,7 +250,7 @@ function Notice({ notice }: { notice: NonNullable<Stores["historyPanel"]["notice
 
 export function HistoryPanel() {
   const open = stores.app.historyOpen.value;
-  const { rows, info, editingId, editText, confirmDeleteId, importing, notice } = stores.historyPanel;
+  const { rows, info, editingId, editText, confirmDeleteId, exportChoiceId, importing, notice } = stores.historyPanel;
   const noticeValue = notice.value;
   const infoValue = info.value;
   return (
@@ -246,6 +282,7 @@ export function HistoryPanel() {
                 editing={editingId.value === row.id}
                 editText={editText.peek()}
                 confirming={confirmDeleteId.value === row.id}
+                choosingExport={exportChoiceId.value === row.id}
               />
             ))}
           </ul>

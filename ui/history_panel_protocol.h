@@ -44,7 +44,7 @@ struct JsonFields<PanelNotice> {
 };
 
 // "historyPanel": the rows in the list's order, the info popup, the title editor, the row
-// asking to confirm a delete, the import under way and the last notice.
+// asking to confirm a delete, the row offering the export's formats, the import under way and the last notice.
 struct HistoryPanelStore : HistoryPanelState {
   static constexpr std::string_view kName = "historyPanel";
 };
@@ -58,6 +58,7 @@ struct JsonFields<HistoryPanelStore> {
                       field("editingId", &S::editingId),
                       field("editText", &S::editText),
                       field("confirmDeleteId", &S::confirmDeleteId),
+                      field("exportChoiceId", &S::exportChoiceId),
                       field("importing", &S::importing),
                       field("notice", &S::notice)};
   }
@@ -79,13 +80,13 @@ inline constexpr std::string_view kOpenSession = "historyPanel|openSession";
 inline constexpr std::string_view kStartRename = "historyPanel|startRename";
 inline constexpr std::string_view kTogglePin = "historyPanel|togglePin";
 inline constexpr std::string_view kShowInfo = "historyPanel|showInfo";
-inline constexpr std::string_view kExportSession = "historyPanel|exportSession";
+inline constexpr std::string_view kChooseExport = "historyPanel|chooseExport";
 inline constexpr std::string_view kRequestDelete = "historyPanel|requestDelete";
 using OpenSessionCommand = HistorySessionOperation<kOpenSession>;
 using StartRenameCommand = HistorySessionOperation<kStartRename>;
 using TogglePinCommand = HistorySessionOperation<kTogglePin>;
 using ShowInfoCommand = HistorySessionOperation<kShowInfo>;
-using ExportSessionCommand = HistorySessionOperation<kExportSession>;
+using ChooseExportCommand = HistorySessionOperation<kChooseExport>;
 using RequestDeleteCommand = HistorySessionOperation<kRequestDelete>;
 
 // The operations without arguments.
@@ -97,6 +98,7 @@ struct HistoryPanelOperation {
 };
 inline constexpr std::string_view kCommitRename = "historyPanel|commitRename";
 inline constexpr std::string_view kCancelRename = "historyPanel|cancelRename";
+inline constexpr std::string_view kCancelExport = "historyPanel|cancelExport";
 inline constexpr std::string_view kCloseInfo = "historyPanel|closeInfo";
 inline constexpr std::string_view kConfirmDelete = "historyPanel|confirmDelete";
 inline constexpr std::string_view kCancelDelete = "historyPanel|cancelDelete";
@@ -104,6 +106,7 @@ inline constexpr std::string_view kImportSession = "historyPanel|importSession";
 inline constexpr std::string_view kDismissNotice = "historyPanel|dismissNotice";
 using CommitRenameCommand = HistoryPanelOperation<kCommitRename>;
 using CancelRenameCommand = HistoryPanelOperation<kCancelRename>;
+using CancelExportCommand = HistoryPanelOperation<kCancelExport>;
 using CloseInfoCommand = HistoryPanelOperation<kCloseInfo>;
 using ConfirmDeleteCommand = HistoryPanelOperation<kConfirmDelete>;
 using CancelDeleteCommand = HistoryPanelOperation<kCancelDelete>;
@@ -120,10 +123,23 @@ struct SetEditTextCommand {
   using Result = std::nullptr_t;
 };
 
+// Exports the session in a format named "korvi", "canvas" or "markdown".
+struct ExportSessionCommand {
+  static constexpr std::string_view kName = "historyPanel|exportSession";
+  struct Args {
+    std::string id;
+    std::string format;
+    static constexpr auto fields() {
+      return std::tuple{field("id", &Args::id), field("format", &Args::format)};
+    }
+  };
+  using Result = std::nullptr_t;
+};
+
 using HistoryPanelCommands =
     std::tuple<OpenSessionCommand, StartRenameCommand, SetEditTextCommand, CommitRenameCommand,
                CancelRenameCommand, TogglePinCommand, ShowInfoCommand, CloseInfoCommand,
-               ExportSessionCommand, RequestDeleteCommand, ConfirmDeleteCommand,
+               ChooseExportCommand, CancelExportCommand, ExportSessionCommand, RequestDeleteCommand, ConfirmDeleteCommand,
                CancelDeleteCommand, ImportSessionCommand, DismissNoticeCommand>;
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/panels.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "base/version.h"
@@ -115,8 +116,12 @@ void Panels::registerCommands(CommandBridge& bridge) {
   bridge.handle<TogglePinCommand>([this](auto args) { history.togglePin(args.id); });
   bridge.handle<ShowInfoCommand>([this](auto args) { history.showInfo(args.id); });
   bridge.handle<CloseInfoCommand>([this](NoArgs) { history.closeInfo(); });
+  bridge.handle<ChooseExportCommand>([this](auto args) { history.chooseExport(args.id); });
+  bridge.handle<CancelExportCommand>([this](NoArgs) { history.cancelExport(); });
   bridge.handle<ExportSessionCommand>([this](ExportSessionCommand::Args args) {
-    return history.exportSession(std::move(args.id));
+    auto format = store::formatNamed(args.format);
+    if (!format) throw std::invalid_argument("unknown export format: " + args.format);
+    return history.exportSession(std::move(args.id), *format);
   });
   bridge.handle<RequestDeleteCommand>([this](auto args) { history.requestDelete(args.id); });
   bridge.handle<ConfirmDeleteCommand>([this](NoArgs) { history.confirmDelete(); });
