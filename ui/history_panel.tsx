@@ -111,7 +111,7 @@ function ExportChoice({ id }: { id: string }) {
         </button>
       ))}
       <span class="history-confirm-buttons">
-        <button class="history-confirm-cancel" type="button" onClick={() => send("historyPanel|cancelExport", {})}>
+        <button class="history-export-cancel" type="button" onClick={() => send("historyPanel|cancelExport", {})}>
           Cancel
         </button>
       </span>

@@ -1,7 +1,7 @@
 // The history panel in the real window: the list and its rows, opening another session,
-// renaming, pinning, the info popup, export and import through the scripted file dialog
-// (every dialog answers one path in the test's home), the import's file checks, and a
-// delete that asks first and that undo cannot take back. The database is read with sqlite3
+// renaming, pinning, the info popup, export in each format and import through the scripted
+// file dialog (every dialog answers one path in the test's home), the import's file checks,
+// and a delete that asks first and that undo cannot take back. The database is read with sqlite3
 // and `korvi sessions` to see that it agrees with the list.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -198,6 +198,7 @@ describe("the history panel", { skip: !hasDisplay && "needs DISPLAY (run under s
       await openPanel(session);
       rmSync(answer, { force: true });
       await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+      await clickOn(session, `${row(tides)} .history-export-format[data-format="korvi"]`);
       const file = await eventually(() => existsSync(answer) && JSON.parse(readFileSync(answer, "utf8")), "the exported file");
       assert.equal(file.version, 1);
       assert.equal(file.session.id, tides);
@@ -220,6 +221,49 @@ describe("the history panel", { skip: !hasDisplay && "needs DISPLAY (run under s
       const stored = query(home, `SELECT id FROM atoms WHERE session_id = '${imported}' ORDER BY timestamp`);
       assert.deepEqual(stored.map((r) => r.id).sort(), [...ids].sort());
       assert.ok(storedSessions(home).some((s) => s.id === imported));
+    });
+  });
+
+  test("the export asks for the format and writes the chosen one", async () => {
+    const { session } = korvi;
+    await withScreenshot(session, "history export formats", async () => {
+      await openPanel(session);
+      await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+      await settled(session, `state.stores.historyPanel.exportChoiceId.value === "${tides}"`, "the format choice");
+      const choice = await session.execute(`
+        const group = document.querySelector(arguments[0] + " .history-export");
+        const box = group.getBoundingClientRect();
+        const item = group.closest(".history-item").getBoundingClientRect();
+        return [group.getAttribute("aria-label"),
+          [...group.querySelectorAll(".history-export-format")].map((b) => [...b.children].map((c) => c.textContent).join(" ")),
+          box.left >= item.left && box.right <= item.right];`, [row(tides)]);
+      assert.deepEqual(choice, [
+        "Export format",
+        ["Session file .korvi.json", "JSON Canvas .canvas", "Markdown outline .md"],
+        true,
+      ]);
+      await keepScreenshot(session, "history-export-dark");
+      // Cancel, and a second click on the button, take the offer back.
+      await clickOn(session, `${row(tides)} .history-export-cancel`);
+      await settled(session, "state.stores.historyPanel.exportChoiceId.value === null", "the choice to go");
+      await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+      await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+      await settled(session, "state.stores.historyPanel.exportChoiceId.value === null", "the choice to go");
+
+      // The scripted dialog answers a .korvi.json name: the chosen format is written anyway.
+      const formats = [
+        ["canvas", (text) => JSON.parse(text).nodes.filter((n) => n.type === "text").length === 4],
+        ["markdown", (text) => text.startsWith("# Tides of the North Sea\n")],
+      ];
+      for (const [format, looksRight] of formats) {
+        rmSync(answer, { force: true });
+        await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+        await clickOn(session, `${row(tides)} .history-export-format[data-format="${format}"]`);
+        const text = await eventually(() => existsSync(answer) && readFileSync(answer, "utf8"), `the ${format} file`);
+        assert.ok(looksRight(text), text);
+        await waitForState(session, "state.stores.historyPanel.exportChoiceId.value === null", "the choice to close");
+      }
+      rmSync(answer, { force: true });
     });
   });
 
@@ -311,6 +355,10 @@ describe("the history panel", { skip: !hasDisplay && "needs DISPLAY (run under s
       await settled(session, "state.stores.historyPanel.confirmDeleteId.value !== null", "the confirmation");
       await keepScreenshot(session, "history-delete-light");
       await clickOn(session, ".history-confirm-cancel");
+      await clickOn(session, `${row(tides)} [aria-label="Export session"]`);
+      await settled(session, "state.stores.historyPanel.exportChoiceId.value !== null", "the format choice");
+      await keepScreenshot(session, "history-export-light");
+      await clickOn(session, `${row(tides)} .history-export-cancel`);
       await invoke(session, "settingsModal|toggleTheme", {});
     });
   });
