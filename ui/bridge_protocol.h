@@ -113,7 +113,7 @@ using HostCommands =
 
 // Every command the page may call.
 using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands,
-                               SettingsModalCommands, UpdateDialogCommands>;
+                             SettingsModalCommands, UpdateDialogCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
 using PublishedStores = TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores,

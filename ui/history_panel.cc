@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
-#include "store/session_file.h"
 #include "store/placement.h"
+#include "store/session_file.h"
 #include "store/session_formats.h"
 #include "store/session_import.h"
 
@@ -273,7 +273,9 @@ base::Task<void> HistoryPanel::exportSession(std::string id, store::SessionForma
     auto links = startNow(stores_.db.loadSkiaLinks(id), kExportTag);
     data.atoms = co_await stores_.db.loadAtoms(id);
     data.links = co_await links;
-    if (format == store::SessionFormat::kCanvas) data.positions = store::loadedPositions(data.atoms);
+    if (format == store::SessionFormat::kCanvas) {
+      data.positions = store::loadedPositions(data.atoms);
+    }
     co_await store::exportSessionTo(stores_.dialogs, stores_.files, std::move(data), format);
   } catch (...) {
     auto error = std::current_exception();

@@ -44,7 +44,8 @@ struct JsonFields<PanelNotice> {
 };
 
 // "historyPanel": the rows in the list's order, the info popup, the title editor, the row
-// asking to confirm a delete, the row offering the export's formats, the import under way and the last notice.
+// asking to confirm a delete, the row offering the export's formats, the import under way
+// and the last notice.
 struct HistoryPanelStore : HistoryPanelState {
   static constexpr std::string_view kName = "historyPanel";
 };
@@ -139,7 +140,8 @@ struct ExportSessionCommand {
 using HistoryPanelCommands =
     std::tuple<OpenSessionCommand, StartRenameCommand, SetEditTextCommand, CommitRenameCommand,
                CancelRenameCommand, TogglePinCommand, ShowInfoCommand, CloseInfoCommand,
-               ChooseExportCommand, CancelExportCommand, ExportSessionCommand, RequestDeleteCommand, ConfirmDeleteCommand,
-               CancelDeleteCommand, ImportSessionCommand, DismissNoticeCommand>;
+               ChooseExportCommand, CancelExportCommand, ExportSessionCommand, RequestDeleteCommand,
+               ConfirmDeleteCommand, CancelDeleteCommand, ImportSessionCommand,
+               DismissNoticeCommand>;
 
 }  // namespace ui
