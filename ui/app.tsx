@@ -10,6 +10,8 @@
 //   HelpModal      visible = app.helpVisible; close: "app|setHelpVisible" false
 //   Canvas         in place of CanvasPlaceholder, taking the remaining height
 //   InputBar       last in the main column, present while app.inputBarShown
+//   SearchBox      over the canvas, under the header, present while searchBox.open; closes
+//                  itself ("searchBox|close", or Escape through "searchBox|keyDown")
 // Layers (styles.css): the history panel, then the dialogs, then the update dialog, then
 // the extract popup on top.
 import { AppHeader } from "./app_header";
@@ -19,6 +21,7 @@ import { HelpModal } from "./help_modal";
 import { HistoryPanel } from "./history_panel";
 import { SettingsModal } from "./settings_modal";
 import { stores } from "./state";
+import { SearchBox } from "./search_box";
 import { UpdateDialog } from "./update_dialog";
 
 function TokenBanner() {
@@ -32,6 +35,7 @@ export function App() {
       <HistoryPanel />
       <div class="main-column">
         <AppHeader />
+        {stores.searchBox.open.value && <SearchBox />}
         {tokenBannerShown.value && <TokenBanner />}
         <SettingsModal />
         <HelpModal />

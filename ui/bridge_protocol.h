@@ -28,6 +28,7 @@
 #include "ui/help_modal_protocol.h"
 #include "ui/history_panel_protocol.h"
 #include "ui/published_stores.h"
+#include "ui/search_box_protocol.h"
 #include "ui/settings_modal_protocol.h"
 #include "ui/store_protocol.h"
 #include "ui/update_dialog_protocol.h"
@@ -113,11 +114,11 @@ using HostCommands =
 
 // Every command the page may call.
 using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands,
-                             SettingsModalCommands, UpdateDialogCommands>;
+                             SettingsModalCommands, UpdateDialogCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
 using PublishedStores = TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores,
-                                HelpModalStores, UpdateDialogStores>;
+                                HelpModalStores, UpdateDialogStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

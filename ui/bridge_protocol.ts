@@ -204,6 +204,26 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "searchBox|open": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "searchBox|setText": {
+    args: { text: string };
+    result: null;
+  };
+  "searchBox|keyDown": {
+    args: { key: string };
+    result: null;
+  };
+  "searchBox|openHit": {
+    args: { index: number };
+    result: null;
+  };
+  "searchBox|close": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -228,6 +248,7 @@ export interface Stores {
   "settingsModal": { tab: string; keys: { name: string; label: string; placeholder: string; linkText: string; linkUrl: string; present: boolean; revealed: boolean; value: string | null }[]; providers: { value: string; label: string }[]; chatModel: string; chatModels: { value: string; label: string; installed: boolean }[]; parserModels: { value: string; label: string; installed: boolean }[]; dark: boolean; saved: boolean; ollama: string; ollamaLine: string; extension: { state: string; port: number; line: string; tokenRevealed: boolean; token: string | null; renewing: boolean; error: string | null }; version: string; productSite: string; contactEmail: string };
   "helpModal": { title: string; closeTooltip: string; sections: { title: string; rows: { key: string; description: string }[]; touch: boolean }[]; footer: { text: string; key: boolean }[] };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
+  "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
 }
 
 // The stores published as collections: the record of one row.
@@ -304,6 +325,15 @@ export const initialStores: Stores = {
     "query": "",
     "results": [],
     "searching": false
+  },
+  "searchBox": {
+    "focusRequest": 0,
+    "groups": [],
+    "nothingFound": false,
+    "open": false,
+    "searching": false,
+    "selected": null,
+    "text": ""
   },
   "sessions": {
     "activeModel": "",

@@ -78,9 +78,7 @@ SettingsModalStore settingsModalStore(const SettingsModalState& state) {
 }
 
 Panels::Panels(Services services)
-    : history({services.core.database(), services.workspace.sessions, services.workspace.history,
-               services.workspace.atoms, services.workspace.links, services.dialogs, services.files,
-               services.core.settings().settings()}),
+    : history(services.history),
       settings({services.core.settings(), services.core.usage(), services.workspace.sessions,
                 services.core.services().http, services.core.providerHosts().ollama,
                 services.endpoint}),

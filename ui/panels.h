@@ -1,6 +1,7 @@
-// The shell's panels as the window runs them: the history panel (ui/history_panel.h), the
-// settings dialog (ui/settings_modal.h) and the help dialog's content (ui/help_modal.h),
-// made over the workspace's stores and wired to the shell that shows and hides them:
+// The shell's panels as the window runs them: the history panel (ui/history_panel.h, made
+// by the owner, since the search box opens sessions with it too), the settings dialog
+// (ui/settings_modal.h) and the help dialog's content (ui/help_modal.h), over the
+// workspace's stores and wired to the shell that shows and hides them:
 // - the history panel's close request clears the shell's historyOpen;
 // - the settings dialog is told each time the shell opens it (SettingsModal::shown), so
 //   its "Models" tab asks the local Ollama server again;
@@ -10,13 +11,12 @@
 // ui/settings_modal_protocol.h.
 //
 // Made after the App (host/host_app.cc), on the interface thread; the core, the workspace,
-// the App, the dialogs, the files and the endpoint must outlive it, and it every task it
+// the App, the history panel and the endpoint must outlive it, and it every task it
 // started (idle() awaits them). Interface thread only.
 #pragma once
 
 #include <string>
 
-#include "base/desktop.h"
 #include "base/extract_endpoint.h"
 #include "base/signal.h"
 #include "base/task.h"
@@ -36,8 +36,7 @@ class Panels {
     Core& core;
     Workspace& workspace;
     App& app;
-    base::Dialogs& dialogs;
-    base::Files& files;
+    HistoryPanel& history;
     base::ExtractEndpointControl& endpoint;
   };
   explicit Panels(Services services);
@@ -50,7 +49,7 @@ class Panels {
   // Completes when every task the panels started has finished.
   base::Task<void> idle();
 
-  HistoryPanel history;
+  HistoryPanel& history;
   SettingsModal settings;
 
  private:

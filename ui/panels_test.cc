@@ -69,7 +69,9 @@ class PanelsTest : protected NoOllamaServer, public WorkspaceFixture {
       platform::launchExtractEndpoint([](const base::ExtractPayload&) {}, [] {});
   store::testing::ScriptedDialogs dialogs;
   store::testing::DiskFiles files;
-  Panels panels{{core, workspace, app, dialogs, files, *endpoint}};
+  HistoryPanel history{{core.database(), workspace.sessions, workspace.history, workspace.atoms,
+                        workspace.links, dialogs, files, core.settings().settings()}};
+  Panels panels{{core, workspace, app, history, *endpoint}};
 };
 
 TEST_F(PanelsTest, TheThreeStoresReachThePageAndFollowTheirSources) {
