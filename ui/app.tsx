@@ -20,6 +20,7 @@ import { ExtractPopup } from "./extract_popup";
 import { HelpModal } from "./help_modal";
 import { HistoryPanel } from "./history_panel";
 import { SettingsModal } from "./settings_modal";
+import { InputBar } from "./input_bar";
 import { stores } from "./state";
 import { SearchBox } from "./search_box";
 import { UpdateDialog } from "./update_dialog";
@@ -29,7 +30,7 @@ function TokenBanner() {
 }
 
 export function App() {
-  const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen } = stores.app;
+  const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen, inputBarShown } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
       <HistoryPanel />
@@ -41,6 +42,7 @@ export function App() {
         <HelpModal />
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
         <CanvasPlaceholder />
+        {inputBarShown.value && <InputBar />}
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
     </div>

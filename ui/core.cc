@@ -10,6 +10,8 @@ Core::Core(base::CoreServices services)
 
 Core::Models::Models(Core& core)
     : hosts(model::ProviderHosts::fromEnvironment()),
+      chat(model::ProviderContext{core.services_.http, core.settings_.settings(),
+                                  core.settings_.keys(), hosts}),
       parseModel(model::ProviderContext{core.services_.http, core.settings_.settings(),
                                         core.settings_.keys(), hosts},
                  core.usage_),
@@ -22,6 +24,10 @@ Core::Models& Core::models() {
 
 const model::ProviderHosts& Core::providerHosts() {
   return models().hosts;
+}
+
+model::ChatProviders& Core::chatProviders() {
+  return models().chat;
 }
 
 model::ParseModel& Core::parseModel() {

@@ -36,9 +36,14 @@ class PublisherTest : public WorkspaceFixture {
 TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> stores;
   for (const auto& patch : first) stores.insert(patch["store"]);
-  EXPECT_EQ(stores,
-            (std::set<std::string>{"app", "atoms", "clipboard", "expansions", "history", "search",
-                                   "sessions", "settings", "skia", "usage", "view"}));
+  std::set<std::string> table;
+  std::apply([&](auto... store) { (table.insert(std::string(decltype(store)::kName)), ...); },
+             PublishedStores{});
+  // The fixture leaves the update dialog and the search box to their own tests.
+  table.erase("updateDialog");
+  table.erase("searchBox");
+  EXPECT_EQ(stores, table);
+  EXPECT_TRUE(stores.contains("atoms") && stores.contains("app") && stores.contains("inputBar"));
   EXPECT_EQ(first.size(), stores.size());
 
   const base::Json atoms = of(first, "atoms").at(0);
