@@ -24,6 +24,7 @@
 #include "base/extract_page.h"
 #include "base/json.h"
 #include "ui/app_protocol.h"
+#include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/help_modal_protocol.h"
 #include "ui/history_panel_protocol.h"
@@ -123,13 +124,13 @@ using HostCommands =
 
 // Every command the page may call.
 using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, HistoryPanelCommands, SettingsModalCommands,
-            UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
+    TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, HistoryPanelCommands,
+            SettingsModalCommands, UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
 using PublishedStores =
-    TableOf<CoreStores, AppStores, HistoryPanelStores, SettingsModalStores, HelpModalStores,
-            UpdateDialogStores, InputBarStores, SearchBoxStores>;
+    TableOf<CoreStores, AppStores, CardStores, HistoryPanelStores, SettingsModalStores,
+            HelpModalStores, UpdateDialogStores, InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {
