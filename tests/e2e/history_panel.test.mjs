@@ -28,7 +28,8 @@ const TIDES = `<html><body><h1>Tides</h1><p>How the sea moves.</p>
 
 const row = (id) => `.history-item[data-session-id="${id}"]`;
 const rowIds = (session) => readState(session, "state.stores.historyPanel.rows.value.map((r) => r.id)");
-const cardTitles = (session) => texts(session, ".placeholder-atom");
+const cardTitles = (session) =>
+  session.execute(`return [...document.querySelectorAll(".atom-card-title")].map((e) => e.title);`);
 
 // The title editor of `id` is shown and has the focus.
 async function editing(session, id) {
