@@ -47,15 +47,15 @@ std::string ollamaState(OllamaModels::State state) {
 SettingsModalStore settingsModalStore(const SettingsModalState& state) {
   SettingsModalStore view;
   view.tab = state.tab;
-  for (std::size_t i = 0; i < KEY_FIELDS.size() && i < state.keys.size(); ++i) {
-    const KeyField& field = KEY_FIELDS[i];
+  for (std::size_t i = 0; i < kKeyFields.size() && i < state.keys.size(); ++i) {
+    const KeyField& field = kKeyFields[i];
     const KeyFieldState& key = state.keys[i];
     view.keys.push_back({key.name, std::string(field.label), std::string(field.placeholder),
                          std::string(field.linkText), std::string(field.linkUrl), key.present,
                          key.revealed, key.value});
   }
   for (const auto& [value, label] : model::providerLabels)
-    view.providers.push_back({std::string(value), std::string(label)});
+    view.providers.push_back({std::string(base::enumName(value)), std::string(label)});
   view.chatModel = state.chatModel;
   view.chatModels = state.chatModels;
   view.parserModels = state.parserModels;
@@ -72,8 +72,8 @@ SettingsModalStore settingsModalStore(const SettingsModalState& state) {
                     extension.renewing,
                     extension.error};
   view.version = std::string(base::kVersion);
-  view.productSite = std::string(PRODUCT_SITE);
-  view.contactEmail = std::string(CONTACT_EMAIL);
+  view.productSite = std::string(kProductSite);
+  view.contactEmail = std::string(kContactEmail);
   return view;
 }
 
