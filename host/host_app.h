@@ -37,6 +37,7 @@
 #include "ui/core.h"
 #include "ui/history_panel.h"
 #include "ui/input_bar.h"
+#include "ui/panels.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
 #include "ui/search_box.h"
@@ -70,9 +71,7 @@ struct HostServices {
   // Pages from the extract endpoint ("korvi://extract").
   base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
 
-  ui::Platform platform() {
-    return {core.core(), dialogs, files, opener, updater, extractPages};
-  }
+  ui::Platform platform() { return {core.core(), dialogs, files, opener, updater, extractPages}; }
 };
 
 class HostApp {
@@ -121,6 +120,8 @@ class HostApp {
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
   std::shared_ptr<platform::ExtractEndpoint> extractEndpoint_;
+  // Made with the endpoint, whose state and token the settings dialog shows.
+  std::unique_ptr<ui::Panels> panels_;
 };
 
 class ThreadStartError : public std::runtime_error {

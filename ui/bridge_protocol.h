@@ -26,9 +26,12 @@
 #include "ui/app_protocol.h"
 #include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
+#include "ui/help_modal_protocol.h"
+#include "ui/history_panel_protocol.h"
 #include "ui/input_bar_protocol.h"
 #include "ui/published_stores.h"
 #include "ui/search_box_protocol.h"
+#include "ui/settings_modal_protocol.h"
 #include "ui/store_protocol.h"
 #include "ui/update_dialog_protocol.h"
 
@@ -120,12 +123,14 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands,
-                             UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
+using PageCommands =
+    TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, HistoryPanelCommands,
+            SettingsModalCommands, UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, CardStores, UpdateDialogStores,
-                                InputBarStores, SearchBoxStores>;
+using PublishedStores =
+    TableOf<CoreStores, AppStores, CardStores, HistoryPanelStores, SettingsModalStores,
+            HelpModalStores, UpdateDialogStores, InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

@@ -39,9 +39,11 @@ TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> table;
   std::apply([&](auto... store) { (table.insert(std::string(decltype(store)::kName)), ...); },
              PublishedStores{});
-  // The fixture leaves the update dialog and the search box to their own tests.
-  table.erase("updateDialog");
-  table.erase("searchBox");
+  // The fixture leaves the update dialog, the search box and the panels to their own tests.
+  for (const char* own :
+       {"updateDialog", "searchBox", "historyPanel", "settingsModal", "helpModal"}) {
+    table.erase(own);
+  }
   EXPECT_EQ(stores, table);
   EXPECT_TRUE(stores.contains("atoms") && stores.contains("app") && stores.contains("inputBar"));
   EXPECT_EQ(first.size(), stores.size());
