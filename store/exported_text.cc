@@ -268,46 +268,45 @@ bool mayHoldMarkup(std::string_view text) {
   return text.find_first_of("<&") != std::string_view::npos;
 }
 
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// A text prepared for finding other texts in it: its lines, and all of it without white
-// space, with where each line's part begins.
-struct Searchable {
-  std::vector<std::string_view> lines;  // views into the atom's cached text
-  std::string squeezedText;
-  std::vector<std::size_t> starts;
-
-  // The first place of `piece` at or after `from`, else before it; npos when nowhere.
-  std::size_t find(std::string_view piece, std::size_t from) const {
-    const std::string_view all = squeezedText;
-    std::size_t at = all.find(piece, std::min(from, all.size()));
-    if (at == std::string_view::npos) {
-      at = all.substr(0, std::min(all.size(), from + piece.size())).find(piece);
+// The text without its first line with text when that line repeats the title (the
+// heading the section was cut at, or a line that says just what the title says); blank
+// lines at its ends dropped.
+std::string withoutTitleLine(std::string_view text, std::string_view title, bool markup) {
+  const std::string titleText = squeezed(title);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (base::trimJs(line).empty()) {
+      start = end + 1;
+      continue;
     }
-    return at;
+    const std::string lineText = squeezed(line);
+    bool repeats = lineText == titleText;
+    if (!repeats && markup) {
+      repeats = mayHoldMarkup(title) && squeezed(markupText(title)) == lineText;
+    } else if (!repeats) {
+      const std::optional<std::string> heading = headingText(line);
+      repeats = heading && squeezed(*heading) == titleText;
+    }
+    if (repeats) start = end + 1;
+    break;
   }
-
-  // Marks the lines whose text overlaps [at, end).
-  void cut(std::size_t at, std::size_t end, std::vector<bool>& lineCut) const {
-    auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
-                                      starts.begin() - 1);
-    for (; k < lines.size() && starts[k] < end; ++k) lineCut[k] = true;
+  text = start < text.size() ? text.substr(start) : std::string_view();
+  // Whole lines only: a first line's indentation is part of it.
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || !base::trimJs(text.substr(0, end)).empty()) break;
+    text.remove_prefix(end + 1);
   }
-};
+  if (base::trimJs(text).empty()) return {};
+  return std::string(base::trimEndJs(text));
+}
 
 class Exporter {
  public:
   explicit Exporter(const std::vector<model::Atom>& atoms)
-      : atoms_(atoms), cache_(atoms.size()), children_(atoms.size()), seen_(atoms.size(), 0) {
+      : atoms_(atoms), cache_(atoms.size()), children_(atoms.size()) {
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < atoms.size(); ++i) index.emplace(atoms[i].id, i);
     for (std::size_t i = 0; i < atoms.size(); ++i) {
@@ -321,39 +320,8 @@ class Exporter {
   std::string body(std::size_t i) {
     const model::Atom& atom = atoms_[i];
     if (!base::trimJs(atom.body).empty()) return atom.body;
-    if (base::trimJs(atom.raw_content).empty()) return {};
-    const Searchable& text = searchable(i);
-    const std::vector<bool> cut = linesCutForDescendants(i);
-
-    // Blank lines stay as written, except that where lines were left out one blank line
-    // stands instead, so the text on either side stays apart; at the ends none stays.
-    std::string out;
-    std::size_t blanks = 0;
-    bool gap = false;
-    bool titleChecked = false;
-    for (std::size_t k = 0; k < text.lines.size(); ++k) {
-      const std::string_view line = text.lines[k];
-      if (cut[k]) {
-        gap = true;
-        continue;
-      }
-      if (base::trimJs(line).empty()) {
-        ++blanks;
-        continue;
-      }
-      if (!titleChecked) {
-        titleChecked = true;
-        if (repeatsTitle(i, line)) {
-          gap = true;
-          continue;
-        }
-      }
-      if (!out.empty()) out.append(1 + (gap ? 1 : blanks), '\n');
-      out += line;
-      blanks = 0;
-      gap = false;
-    }
-    out.resize(base::trimEndJs(out).size());
+    if (base::trimJs(atom.raw_content).empty() || cutIntoChildren(i)) return {};
+    std::string out = withoutTitleLine(text(i), atom.title, markup(i));
     if (squeezed(out) == squeezed(atom.title)) return {};
     return out;
   }
@@ -362,10 +330,7 @@ class Exporter {
   struct Cached {
     std::optional<bool> markup;
     std::optional<std::string> text;
-    std::optional<Searchable> searchable;
     std::optional<std::string> squeezedText;
-    // Of each child in `children_` order: whether its text was found in this atom's.
-    std::optional<std::vector<bool>> childrenFound;
   };
 
   bool markup(std::size_t i) {
@@ -380,111 +345,35 @@ class Exporter {
     return *c.text;
   }
 
-  const Searchable& searchable(std::size_t i) {
+  const std::string& squeezedText(std::size_t i) {
     Cached& c = cache_[i];
-    if (!c.searchable) {
-      Searchable s;
-      s.lines = linesOf(text(i));
-      s.starts.reserve(s.lines.size());
-      for (std::string_view line : s.lines) {
-        s.starts.push_back(s.squeezedText.size());
-        s.squeezedText += squeezed(line);
-      }
-      c.searchable = std::move(s);
-    }
-    return *c.searchable;
-  }
-
-  // A descendant's text as an ancestor's is searched for it: a block taken out of a page is
-  // plain text, but a cut piece of markup is read as markup like the page it came from.
-  std::string descendantText(std::size_t atom, bool ancestorMarkup) {
-    const std::string& raw = atoms_[atom].raw_content;
-    if (ancestorMarkup && !markup(atom) && mayHoldMarkup(raw)) return squeezed(markupText(raw));
-    Cached& c = cache_[atom];
-    if (!c.squeezedText) c.squeezedText = squeezed(text(atom));
+    if (!c.squeezedText) c.squeezedText = squeezed(text(i));
     return *c.squeezedText;
   }
 
-  // Searches the children of `parent` in its text, in order, each after the one found
-  // before.
-  const std::vector<bool>& childrenFound(std::size_t parent) {
-    Cached& c = cache_[parent];
-    if (c.childrenFound) return *c.childrenFound;
-    std::vector<bool> found;
-    found.reserve(children_[parent].size());
-    const Searchable& text = searchable(parent);
-    const bool parentMarkup = markup(parent);
-    std::size_t cursor = 0;
-    for (std::size_t child : children_[parent]) {
-      const std::string piece = descendantText(child, parentMarkup);
-      const std::size_t at = piece.empty() ? std::string::npos : text.find(piece, cursor);
-      found.push_back(at != std::string::npos);
-      if (at != std::string::npos) cursor = at + piece.size();
+  // Whether the atom's text was cut into its children: some child's raw content stands in
+  // the atom's as it is (a page's section in the page), or its text, white space left out,
+  // stands in the atom's text (a block, taken out of a section as the text the markup
+  // shows). The first test is the cheap one, and it is the one that finds a page's
+  // sections, so a whole page is read as text only when nothing else will do.
+  bool cutIntoChildren(std::size_t i) {
+    const std::string& raw = atoms_[i].raw_content;
+    const std::vector<std::size_t>& children = children_[i];
+    for (std::size_t child : children) {
+      const std::string_view piece = base::trimJs(atoms_[child].raw_content);
+      if (!piece.empty() && raw.find(piece) != std::string::npos) return true;
     }
-    return *(cache_[parent].childrenFound = std::move(found));
-  }
-
-  // The lines of the atom's text that its descendants were cut from. A descendant found in
-  // its own parent's text, where that parent is already found here, lies inside the lines
-  // the parent took; every other one is searched for here (a page's h2 section hangs on its
-  // h1 section but was cut from the page, not from the h1's piece).
-  std::vector<bool> linesCutForDescendants(std::size_t i) {
-    const Searchable& text = searchable(i);
-    const bool ownMarkup = markup(i);
-    std::vector<bool> cut(text.lines.size(), false);
-    ++generation_;
-    seen_[i] = generation_;
-    struct Visit {
-      std::size_t atom;
-      std::size_t indexInParent;
-      std::size_t parent;
-      bool parentFound;
-    };
-    std::vector<Visit> stack;
-    auto pushChildren = [&](std::size_t parent, bool found) {
-      const std::vector<std::size_t>& children = children_[parent];
-      for (std::size_t k = children.size(); k-- > 0;) {
-        if (seen_[children[k]] == generation_) continue;  // a cycle of parent ids
-        seen_[children[k]] = generation_;
-        stack.push_back({children[k], k, parent, found});
-      }
-    };
-    pushChildren(i, false);
-    std::size_t cursor = 0;
-    while (!stack.empty()) {
-      const Visit visit = stack.back();
-      stack.pop_back();
-      bool found = visit.parentFound && childrenFound(visit.parent)[visit.indexInParent];
-      if (!found) {
-        const std::string piece = descendantText(visit.atom, ownMarkup);
-        const std::size_t at = piece.empty() ? std::string::npos : text.find(piece, cursor);
-        if (at != std::string::npos) {
-          text.cut(at, at + piece.size(), cut);
-          cursor = at + piece.size();
-          found = true;
-        }
-      }
-      pushChildren(visit.atom, found);
-    }
-    return cut;
-  }
-
-  // Whether the first line of the text is the title again: the heading it was cut at, or a
-  // line that says just what the title says.
-  bool repeatsTitle(std::size_t i, std::string_view line) {
-    const std::string& title = atoms_[i].title;
-    const std::string titleText = squeezed(title);
-    if (squeezed(line) == titleText) return true;
-    if (markup(i)) return mayHoldMarkup(title) && squeezed(markupText(title)) == squeezed(line);
-    const std::optional<std::string> heading = headingText(line);
-    return heading && squeezed(*heading) == titleText;
+    if (children.empty()) return false;
+    const std::string& own = squeezedText(i);
+    return std::any_of(children.begin(), children.end(), [&](std::size_t child) {
+      const std::string& piece = squeezedText(child);
+      return !piece.empty() && own.find(piece) != std::string::npos;
+    });
   }
 
   const std::vector<model::Atom>& atoms_;
   std::vector<Cached> cache_;
   std::vector<std::vector<std::size_t>> children_;
-  std::vector<std::size_t> seen_;  // the walk that last reached each atom
-  std::size_t generation_ = 0;
 };
 
 }  // namespace

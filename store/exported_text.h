@@ -2,19 +2,23 @@
 //
 // An atom edited by the user, or made by an expansion that writes a body, exports that body.
 // Atoms cut by the splitters hold their text only in `raw_content`, so for them the body is
-// read from the raw text: its text form by kind (HTML as text, with paragraph and line breaks
-// where the page has them; Markdown, chat and plain text as written), less what the atom's
-// children were cut from and less a first line that only repeats the title.
+// read from the raw text, in its text form by kind: HTML as text, with paragraph and line
+// breaks where the page has them; Markdown, chat and plain text as written. A first line that
+// only repeats the title (the heading the section was cut at) is left out, and so is a text
+// that says no more than the title (a block or a chat turn, whose title is its text).
 //
-// What the children were cut from is read from the data, not from how the atoms were made:
-// the raw text is taken line by line (for HTML, the lines of its text form), and a line is
-// the children's when the text of a child, white space left out, is found in the atom's text
-// (searched in the children's order, each after the one before) and runs through that line.
-// So a page's root, whose sections are all cut from it, exports no text of its own; a
-// Markdown section that was expanded keeps the lines before its first sub-heading; a
-// section whose paragraphs became blocks keeps only what no block holds (a short line the
-// split dropped), and a child whose text was written anew (a model's summary) takes nothing
-// from its parent. Pure; any thread.
+// An atom whose text was cut into its children exports none of it: the children carry it,
+// so every part of the text is written once. Whether it was is read from the data, not from
+// how the atoms were made: some child's raw content stands in the atom's as it is, or the
+// child's text, white space left out, stands in the atom's text. So a page's root (its
+// sections are pieces of it), a section split deep (its blocks are its paragraphs), an
+// expanded Markdown section and the root of an answer or a transcript export no text of
+// their own, while an atom whose children were written anew (a model's decomposition) keeps
+// its text, and so does one whose children were all deleted. Text that a split dropped (a
+// paragraph too short to be a block, the lines before a section's first sub-heading) is
+// not written, as the expansion left it out of the cards too.
+//
+// Pure; any thread.
 #pragma once
 
 #include <string>
@@ -25,13 +29,14 @@
 
 namespace store {
 
-// The body each atom of `atoms` exports, in the same order. Children are the atoms of the
-// list whose `parent_id` names the atom, noise atoms and those a collapse hides included.
+// The body each atom of `atoms` exports, in the same order. An atom's children are the atoms
+// of the list whose `parent_id` names it, noise atoms and those a collapse hides included.
 std::vector<std::string> exportedBodies(const std::vector<model::Atom>& atoms);
 
-// The text form of a raw content: for markup, its text with one blank line between blocks
-// (paragraphs, headings, list items, table cells), a line break for each <br>, preformatted
-// text as it stands and every character reference decoded; anything else as it is.
+// The text form of a raw content: for markup, its text with a blank line between blocks
+// (paragraphs, headings, list items, quotes), a line break for each <br> and between table
+// cells, preformatted text as it stands, every character reference decoded and scripts and
+// style sheets left out; anything else as it is.
 std::string rawContentText(std::string_view raw);
 
 }  // namespace store

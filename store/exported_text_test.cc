@@ -77,9 +77,11 @@ std::vector<model::Atom> parsed(const std::string& title, const std::string& tex
   return atoms;
 }
 
+// Gamma's one block is not written in its markup as it reads ("&amp;", "<b>").
 const std::string kPage =
     "<html><body><h1>Alpha</h1><p>First para text.</p><h2>Beta</h2><p>Yes</p>"
-    "<p>Second text here.</p><ul><li>It&#39;s&nbsp;listed</li></ul></body></html>";
+    "<p>Second text here.</p><ul><li>It&#39;s&nbsp;listed</li></ul>"
+    "<h2>Gamma</h2><p>Fish &amp; <b>chips</b></p></body></html>";
 
 std::vector<std::string> titles(const std::vector<model::Atom>& atoms) {
   std::vector<std::string> out;
@@ -89,41 +91,43 @@ std::vector<std::string> titles(const std::vector<model::Atom>& atoms) {
 
 TEST(ExportedBodies, ASplitPageGivesEachSectionItsOwnTextAndTheRootNone) {
   const auto atoms = parsed("p.html", kPage, [] { return model::splitHtmlSections(kPage); });
-  ASSERT_THAT(titles(atoms), ElementsAre("p.html", "Alpha", "Beta"));
+  ASSERT_THAT(titles(atoms), ElementsAre("p.html", "Alpha", "Beta", "Gamma"));
   EXPECT_THAT(exportedBodies(atoms),
-              ElementsAre("", "First para text.", "Yes\n\nSecond text here.\n\nIt's listed"));
+              ElementsAre("", "First para text.", "Yes\n\nSecond text here.\n\nIt's listed",
+                          "Fish & chips"));
 }
 
-TEST(ExportedBodies, ADeepSplitWritesEachBlockOnceAndKeepsWhatNoBlockHolds) {
+TEST(ExportedBodies, ADeepSplitWritesEachBlockOnce) {
   const auto atoms = parsed("p.html", kPage, [] { return model::splitHtmlSections(kPage, true); });
-  ASSERT_THAT(titles(atoms), ElementsAre("p.html", "Alpha", "First para text.", "Beta",
-                                         "Second text here.", "It's\u00a0listed"));
-  // A block's text is its title; "Yes" was too short to become a block, so Beta keeps it.
-  EXPECT_THAT(exportedBodies(atoms), ElementsAre("", "", "", "Yes", "", ""));
+  ASSERT_THAT(titles(atoms),
+              ElementsAre("p.html", "Alpha", "First para text.", "Beta", "Second text here.",
+                          "It's\u00a0listed", "Gamma", "Fish & chips"));
+  // A block's text is its title.
+  EXPECT_THAT(exportedBodies(atoms), ElementsAre("", "", "", "", "", "", "", ""));
 }
 
-TEST(ExportedBodies, MarkdownSectionsKeepTheirLinesUntilExpandedAndThenWhatPrecedesTheParts) {
+TEST(ExportedBodies, MarkdownSectionsKeepTheirTextUntilExpanded) {
   const std::string answer = "intro line\n## A\ntext\n### A1\nmore\n\n\n### A2\nlast\n# B";
   auto atoms = parsed("A", answer, [&] { return model::splitMarkdownSections(answer); });
   ASSERT_THAT(titles(atoms), ElementsAre("A", "Intro", "A", "B"));
   EXPECT_THAT(exportedBodies(atoms),
               ElementsAre("", "intro line", "text\n### A1\nmore\n\n\n### A2\nlast", ""));
 
-  // Expanding A hangs A1 and A2 on it: A keeps only the line before them.
+  // Expanding A hangs A1 and A2 on it, and they carry its text.
   for (model::Atom& child : model::splitAtomMarkdown(atoms[2], "s")) {
     atoms.push_back(std::move(child));
   }
   ASSERT_THAT(titles(atoms), ElementsAre("A", "Intro", "A", "B", "A1", "A2"));
-  EXPECT_THAT(exportedBodies(atoms), ElementsAre("", "intro line", "text", "", "more", "last"));
+  EXPECT_THAT(exportedBodies(atoms), ElementsAre("", "intro line", "", "", "more", "last"));
 }
 
-TEST(ExportedBodies, BulletChildrenTakeTheirWholeLinesAndTheTextAroundThemStaysApart) {
+TEST(ExportedBodies, BulletChildrenCarryTheirTextWithoutTheLabelThatTitlesThem) {
   model::Atom section = model::makeRootAtom(
       "Recipe", "## Recipe\nFor four.\n- **Flour**: 500 g\n- **Eggs**: 3\nBake it.", "s", "");
   std::vector<model::Atom> atoms{section};
   for (model::Atom& child : model::splitAtomMarkdown(section, "s")) atoms.push_back(child);
   ASSERT_THAT(titles(atoms), ElementsAre("Recipe", "Flour", "Eggs"));
-  EXPECT_THAT(exportedBodies(atoms), ElementsAre("For four.\n\nBake it.", "500 g", "3"));
+  EXPECT_THAT(exportedBodies(atoms), ElementsAre("", "500 g", "3"));
 }
 
 TEST(ExportedBodies, ChatTurnsAreTheirTitles) {
@@ -149,7 +153,8 @@ TEST(ExportedBodies, ABodyWinsUnlessBlankAndAnUnsplitRootKeepsItsWholeText) {
   atoms.back().body = "A summary";
   EXPECT_THAT(exportedBodies(atoms),
               ElementsAreArray({"", "Edited by hand.", "Yes\n\nSecond text here.\n\nIt's listed",
-                                "Only text\n\nMore", "", "Long text about ships.", "A summary"}));
+                                "Fish & chips", "Only text\n\nMore", "", "Long text about ships.",
+                                "A summary"}));
 }
 
 }  // namespace
