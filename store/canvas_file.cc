@@ -523,7 +523,7 @@ std::string serializeCanvasFile(const Session& session, const std::vector<model:
   for (const TreeVisit& visit : walkAtomTree(atoms)) depths[visit.index] = visit.depth;
   std::unordered_set<std::string_view> ids;
   for (const model::Atom& atom : atoms) ids.insert(atom.id);
-  const std::vector<std::string> bodies = exportedBodies(atoms);
+  const ExportedBodies bodies(atoms);
 
   OrderedJson file = OrderedJson::object();
   OrderedJson& nodes = file["nodes"] = OrderedJson::array();

@@ -1,7 +1,6 @@
 #include "store/exported_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 #include <unordered_map>
@@ -17,10 +16,10 @@ namespace {
 // --- Markup as text ----------------------------------------------------------------------
 // The parser gives an element's text without the breaks a browser draws between blocks, so
 // the breaks are marked in the markup first, right after the tags that make them, by
-// characters of the last private-use plane (which pages do not use, and which the parser
-// keeps as text wherever it puts them; a mark after a table's own tags may be moved before
-// the table, which only breaks the text there once more).
-// Scripts and style sheets are marked too, for the parser keeps their text in small markup.
+// characters of the last private-use plane: pages do not use them, and the parser keeps
+// them as text wherever it puts them (a mark after a table's own tags may be moved before
+// the table, which only breaks the text there once more). The text of scripts and style
+// sheets is marked too, as the parser keeps it.
 enum class Mark : unsigned char {
   kParagraph = 0xB0,
   kLine,
@@ -46,19 +45,18 @@ std::optional<Mark> markAt(std::string_view text, std::size_t at) {
   return static_cast<Mark>(code);
 }
 
-constexpr std::array<std::string_view, 42> kBlockTags = {
-    "address",  "article",    "aside",   "blockquote", "body",   "caption", "center",
-    "dd",       "details",    "dialog",  "dir",        "div",    "dl",      "dt",
-    "fieldset", "figcaption", "figure",  "footer",     "form",   "h1",      "h2",
-    "h3",       "h4",         "h5",      "h6",         "header", "hgroup",  "hr",
-    "html",     "legend",     "li",      "main",       "menu",   "nav",     "ol",
-    "p",        "section",    "summary", "table",      "ul",     "head",    "title"};
-
+// The mark that a tag of the lower-case name `name` makes, if any.
 std::optional<Mark> markForTag(std::string_view name, bool closing) {
-  if (name == "br") return Mark::kLine;
-  if (name == "td" || name == "th") return Mark::kLine;
+  static constexpr std::string_view kBlocks[] = {
+      "address",  "article",    "aside",   "blockquote", "body",  "caption", "center",
+      "dd",       "details",    "dialog",  "dir",        "div",   "dl",      "dt",
+      "fieldset", "figcaption", "figure",  "footer",     "form",  "h1",      "h2",
+      "h3",       "h4",         "h5",      "h6",         "head",  "header",  "hgroup",
+      "hr",       "html",       "legend",  "li",         "main",  "menu",    "nav",
+      "ol",       "p",          "section", "summary",    "table", "title",   "ul"};
+  if (name == "br" || name == "td" || name == "th") return Mark::kLine;
   if (name == "pre") return closing ? Mark::kPreEnd : Mark::kPreStart;
-  if (std::find(kBlockTags.begin(), kBlockTags.end(), name) != kBlockTags.end()) {
+  if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks)) {
     return Mark::kParagraph;
   }
   return std::nullopt;
@@ -112,12 +110,13 @@ std::string withBreakMarks(std::string_view html) {
   out.reserve(html.size() + html.size() / 16);
   std::size_t copied = 0;
   auto copyUpTo = [&](std::size_t end) {
-    for (std::size_t at = copied; at < end;) {
-      if (markAt(html, at)) {
-        at += kMarkSize;
-      } else {
-        out.push_back(html[at++]);
-      }
+    while (copied < end) {
+      const std::size_t lead = std::min(html.find(kMarkLead[0], copied), end);
+      out.append(html.substr(copied, lead - copied));
+      if (lead == end) break;
+      const bool isMark = markAt(html, lead).has_value();
+      if (!isMark) out.push_back(html[lead]);
+      copied = lead + (isMark ? kMarkSize : 1);
     }
     copied = end;
   };
@@ -156,15 +155,26 @@ std::string withBreakMarks(std::string_view html) {
   return out;
 }
 
-// Text gathered into paragraphs of lines. Blank lines count only inside preformatted text.
+// Text gathered into paragraphs of lines. Outside preformatted text, white space collapses
+// and blank lines are dropped, as a browser shows them.
 class TextBlocks {
  public:
-  void addLine(std::string_view line, bool preformatted) {
-    if (line.empty() && (!preformatted || paragraph_.empty())) return;
-    if (!paragraph_.empty()) paragraph_ += '\n';
-    paragraph_ += line;
+  void addText(std::string_view text) { pending_ += text; }
+  void endLine() {
+    if (preformatted_ == 0) {
+      addLine(base::trimJs(base::collapseJsSpace(pending_)));
+    } else {
+      const std::string_view text = pending_;
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        addLine(base::trimEndJs(text.substr(start, end - start)));
+        start = end + 1;
+      }
+    }
+    pending_.clear();
   }
   void endParagraph() {
+    endLine();
     const std::string_view text = base::trimEndJs(paragraph_);
     if (!text.empty()) {
       if (!out_.empty()) out_ += "\n\n";
@@ -172,14 +182,30 @@ class TextBlocks {
     }
     paragraph_.clear();
   }
+  void startPreformatted() {
+    endParagraph();
+    ++preformatted_;
+  }
+  void endPreformatted() {
+    endParagraph();
+    preformatted_ = std::max(0, preformatted_ - 1);
+  }
   std::string take() {
     endParagraph();
     return std::move(out_);
   }
 
  private:
+  void addLine(std::string_view line) {
+    if (line.empty() && (preformatted_ == 0 || paragraph_.empty())) return;
+    if (!paragraph_.empty()) paragraph_ += '\n';
+    paragraph_ += line;
+  }
+
   std::string out_;
   std::string paragraph_;
+  std::string pending_;  // the text of the line being read
+  int preformatted_ = 0;
 };
 
 std::string markupText(std::string_view input) {
@@ -191,51 +217,39 @@ std::string markupText(std::string_view input) {
   const std::string text = document.topLevel().front().parent()->textContent();
 
   TextBlocks blocks;
-  int preDepth = 0;
-  int hiddenDepth = 0;
-  auto addSegment = [&](std::string_view segment) {
-    if (hiddenDepth > 0) return;
-    if (preDepth == 0) {
-      blocks.addLine(base::trimJs(base::collapseJsSpace(segment)), false);
-      return;
-    }
-    for (std::size_t start = 0; start <= segment.size();) {
-      std::size_t end = segment.find('\n', start);
-      if (end == std::string_view::npos) end = segment.size();
-      blocks.addLine(base::trimEndJs(segment.substr(start, end - start)), true);
-      start = end + 1;
-    }
-  };
+  int hidden = 0;
   std::size_t start = 0;
+  auto addUpTo = [&](std::size_t end) {
+    if (hidden == 0) blocks.addText(std::string_view(text).substr(start, end - start));
+  };
   for (std::size_t at = text.find(kMarkLead); at != std::string::npos;
        at = text.find(kMarkLead, at + 1)) {
     const std::optional<Mark> mark = markAt(text, at);
     if (!mark) continue;
-    addSegment(std::string_view(text).substr(start, at - start));
+    addUpTo(at);
+    start = at + kMarkSize;
     switch (*mark) {
       case Mark::kLine:
+        blocks.endLine();
         break;
       case Mark::kParagraph:
         blocks.endParagraph();
         break;
       case Mark::kPreStart:
-        blocks.endParagraph();
-        ++preDepth;
+        blocks.startPreformatted();
         break;
       case Mark::kPreEnd:
-        blocks.endParagraph();
-        preDepth = std::max(0, preDepth - 1);
+        blocks.endPreformatted();
         break;
       case Mark::kHiddenStart:
-        ++hiddenDepth;
+        ++hidden;
         break;
       case Mark::kHiddenEnd:
-        hiddenDepth = std::max(0, hiddenDepth - 1);
+        hidden = std::max(0, hidden - 1);
         break;
     }
-    start = at + kMarkSize;
   }
-  addSegment(std::string_view(text).substr(start));
+  addUpTo(text.size());
   return blocks.take();
 }
 
@@ -305,24 +319,15 @@ std::string withoutTitleLine(std::string_view text, std::string_view title, bool
 
 class Exporter {
  public:
-  explicit Exporter(const std::vector<model::Atom>& atoms)
-      : atoms_(atoms), cache_(atoms.size()), children_(atoms.size()) {
-    std::unordered_map<std::string_view, std::size_t> index;
-    for (std::size_t i = 0; i < atoms.size(); ++i) index.emplace(atoms[i].id, i);
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-      if (!atoms[i].parent_id || *atoms[i].parent_id == atoms[i].id) continue;
-      if (auto parent = index.find(*atoms[i].parent_id); parent != index.end()) {
-        children_[parent->second].push_back(i);
-      }
-    }
-  }
+  explicit Exporter(const std::vector<model::Atom>& atoms) : atoms_(atoms), cache_(atoms.size()) {}
 
-  std::string body(std::size_t i) {
+  // Nothing when the atom's own body is the one.
+  std::optional<std::string> body(std::size_t i) {
     const model::Atom& atom = atoms_[i];
-    if (!base::trimJs(atom.body).empty()) return atom.body;
-    if (base::trimJs(atom.raw_content).empty() || cutIntoChildren(i)) return {};
+    if (!base::trimJs(atom.body).empty()) return std::nullopt;
+    if (base::trimJs(atom.raw_content).empty() || cutIntoChildren(i)) return std::string();
     std::string out = withoutTitleLine(text(i), atom.title, markup(i));
-    if (squeezed(out) == squeezed(atom.title)) return {};
+    if (squeezed(out) == squeezed(atom.title)) return std::string();
     return out;
   }
 
@@ -358,7 +363,7 @@ class Exporter {
   // sections, so a whole page is read as text only when nothing else will do.
   bool cutIntoChildren(std::size_t i) {
     const std::string& raw = atoms_[i].raw_content;
-    const std::vector<std::size_t>& children = children_[i];
+    const std::vector<std::size_t>& children = childrenOf(i);
     for (std::size_t child : children) {
       const std::string_view piece = base::trimJs(atoms_[child].raw_content);
       if (!piece.empty() && raw.find(piece) != std::string::npos) return true;
@@ -371,6 +376,23 @@ class Exporter {
     });
   }
 
+  // Built on first use: a session whose atoms all have bodies needs no tree.
+  const std::vector<std::size_t>& childrenOf(std::size_t i) {
+    if (children_.empty()) {
+      children_.resize(atoms_.size());
+      std::unordered_map<std::string_view, std::size_t> index;
+      for (std::size_t k = 0; k < atoms_.size(); ++k) index.emplace(atoms_[k].id, k);
+      for (std::size_t k = 0; k < atoms_.size(); ++k) {
+        const std::optional<std::string>& parent = atoms_[k].parent_id;
+        if (!parent || *parent == atoms_[k].id) continue;
+        if (auto found = index.find(*parent); found != index.end()) {
+          children_[found->second].push_back(k);
+        }
+      }
+    }
+    return children_[i];
+  }
+
   const std::vector<model::Atom>& atoms_;
   std::vector<Cached> cache_;
   std::vector<std::vector<std::size_t>> children_;
@@ -378,12 +400,14 @@ class Exporter {
 
 }  // namespace
 
-std::vector<std::string> exportedBodies(const std::vector<model::Atom>& atoms) {
+ExportedBodies::ExportedBodies(const std::vector<model::Atom>& atoms)
+    : atoms_(atoms), read_(atoms.size()) {
   Exporter exporter(atoms);
-  std::vector<std::string> bodies;
-  bodies.reserve(atoms.size());
-  for (std::size_t i = 0; i < atoms.size(); ++i) bodies.push_back(exporter.body(i));
-  return bodies;
+  for (std::size_t i = 0; i < atoms.size(); ++i) read_[i] = exporter.body(i);
+}
+
+std::string_view ExportedBodies::operator[](std::size_t index) const {
+  return read_[index] ? std::string_view(*read_[index]) : std::string_view(atoms_[index].body);
 }
 
 std::string rawContentText(std::string_view raw) {

@@ -21,6 +21,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,20 @@
 
 namespace store {
 
-// The body each atom of `atoms` exports, in the same order. An atom's children are the atoms
-// of the list whose `parent_id` names it, noise atoms and those a collapse hides included.
-std::vector<std::string> exportedBodies(const std::vector<model::Atom>& atoms);
+// The body each atom of a list exports. An atom's children are the atoms of the list whose
+// `parent_id` names it, noise atoms and those a collapse hides included. All are worked out
+// at construction; the list must outlive the object, unchanged (a body given is not copied).
+class ExportedBodies {
+ public:
+  explicit ExportedBodies(const std::vector<model::Atom>& atoms);
+
+  // Of the atom at `index` in the list.
+  std::string_view operator[](std::size_t index) const;
+
+ private:
+  const std::vector<model::Atom>& atoms_;
+  std::vector<std::optional<std::string>> read_;  // for each atom without a body of its own
+};
 
 // The text form of a raw content: for markup, its text with a blank line between blocks
 // (paragraphs, headings, list items, quotes), a line break for each <br> and between table

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"character_references", "<p>Tom &amp; Jerry&nbsp;&eacute;t&#233; &lt;3</p>",
                  "Tom & Jerry \u00e9t\u00e9 <3"},
         TextCase{"scripts_and_styles_left_out",
-                 "<p>Text</p><script>var p = '<p>x</p>';</script><style>p{color:red}</style>",
+                 "<p>Te<script>var p = '<p>x</p>';</script>xt</p><style>p{color:red}</style>",
                  "Text"},
         TextCase{"table_cells_one_to_a_line",
                  "<p>Prices</p><table><tr><th>Item</th><td>Cost</td></tr>"
@@ -83,8 +83,16 @@ const std::string kPage =
     "<p>Second text here.</p><ul><li>It&#39;s&nbsp;listed</li></ul>"
     "<h2>Gamma</h2><p>Fish &amp; <b>chips</b></p></body></html>";
 
+std::vector<std::string> exportedBodies(const std::vector<model::Atom>& atoms) {
+  const ExportedBodies bodies(atoms);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < atoms.size(); ++i) out.emplace_back(bodies[i]);
+  return out;
+}
+
 std::vector<std::string> titles(const std::vector<model::Atom>& atoms) {
   std::vector<std::string> out;
+  out.reserve(atoms.size());
   for (const model::Atom& atom : atoms) out.push_back(atom.title);
   return out;
 }

@@ -90,7 +90,7 @@ std::string markdownOutline(const std::vector<model::Atom>& atoms,
   std::function<bool(const model::Atom&)> keep;
   if (!includeNoise) keep = [](const model::Atom& atom) { return !atom.noise; };
   const std::vector<TreeVisit> visits = walkAtomTree(atoms, keep);
-  const std::vector<std::string> bodies = exportedBodies(atoms);
+  const ExportedBodies bodies(atoms);
 
   std::string out;
   auto addBlock = [&out](const std::string& block) {
