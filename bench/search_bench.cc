@@ -5,7 +5,11 @@
 //   prefixes typed on the way to a word. Aim: medians at least 50 times apart, search p95
 //   under 10 ms.
 // - saveAtoms of 10,000 atoms with the index against the same save into a database without
-//   it (the index and its triggers dropped). Aim: ratio at most 1.5.
+//   it (the index and its triggers dropped). Aim: ratio at most 1.5. Wall time is the
+//   measure; the process's CPU time is printed beside it, as it varies less with the load
+//   of a shared machine.
+// - the searches again on an index grown by saves (ten saves of 10,000 atoms), as a
+//   database in use has it, rather than built in one piece.
 // - for the record: building the index for an existing database of 100,000 atoms (the first
 //   opening after the upgrade), a later opening (the in-step test), the engine's full
 //   integrity check, and a 10 KB query.
@@ -21,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -45,9 +50,35 @@ constexpr std::size_t kAtoms = 100'000;
 constexpr std::size_t kSessions = 500;
 constexpr std::size_t kSavedAtoms = 10'000;
 constexpr int kRuns = 5;
+constexpr int kSaveRounds = 5;
+constexpr std::size_t kGrowingSaves = kAtoms / kSavedAtoms;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall and CPU milliseconds of one piece of work.
+struct Cost {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
+
+template <typename Work>
+Cost timed(Work&& work) {
+  const auto start = Clock::now();
+  const double cpuStart = cpuMs();
+  work();
+  return {msSince(start), cpuMs() - cpuStart};
+}
+
+Cost best(Cost a, Cost b) {
+  return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)};
 }
 
 template <typename T>
@@ -126,17 +157,15 @@ void dropIndex(platform::SqlService& service) {
   }
 }
 
-// saveAtoms of `atoms` into a fresh database, with or without the index; milliseconds.
-double timedSave(const std::vector<model::Atom>& atoms, const std::vector<store::Session>& sessions,
-                 bool withIndex) {
+// saveAtoms of `atoms` into a fresh database, with or without the index.
+Cost timedSave(const std::vector<model::Atom>& atoms, const std::vector<store::Session>& sessions,
+               bool withIndex) {
   Scratch scratch;
   platform::SqlService service;
   store::Database db(service);
   for (const auto& session : sessions) run(db.saveSession(session));
   if (!withIndex) dropIndex(service);
-  auto start = Clock::now();
-  run(db.saveAtoms(atoms));
-  return msSince(start);
+  return timed([&] { run(db.saveAtoms(atoms)); });
 }
 
 // Words of the indexed text by how many atoms hold them, lower-case ASCII only.
@@ -210,6 +239,64 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// Every query through searchAtoms (kRuns times) and as a LIKE scan (twice) on the same
+// table; one line per query when `perQuery`, then the summary.
+void measureQueries(store::Database& db, platform::SqlService& service,
+                    const std::vector<Query>& queries, bool perQuery) {
+  std::vector<double> searchTimes, likeTimes, searchMedians, likeMedians;
+  if (perQuery)
+    std::printf("\n%-28s %7s %9s %9s %7s\n", "query", "hits", "search", "LIKE", "ratio");
+  for (const auto& query : queries) {
+    std::vector<double> times;
+    std::size_t hits = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      auto start = Clock::now();
+      auto groups = run(db.searchAtoms(query.text()));
+      times.push_back(msSince(start));
+      hits = 0;
+      for (const auto& group : groups) hits += group.hits.size();
+    }
+    base::Json values = base::Json::array();
+    for (const auto& word : query.words) values.push_back("%" + word + "%");
+    std::vector<double> scans;
+    for (int i = 0; i < 2; ++i) {
+      auto start = Clock::now();
+      run(service.select(store::kConnectionName, likeStatement(query.words.size()), values));
+      scans.push_back(msSince(start));
+    }
+    searchTimes.insert(searchTimes.end(), times.begin(), times.end());
+    likeTimes.insert(likeTimes.end(), scans.begin(), scans.end());
+    const double searchMedian = percentile(times, 0.5);
+    const double likeMedian = percentile(scans, 0.5);
+    searchMedians.push_back(searchMedian);
+    likeMedians.push_back(likeMedian);
+    if (perQuery) {
+      std::printf("%-28s %7zu %8.2fms %8.1fms %6.0fx\n", query.text().c_str(), hits, searchMedian,
+                  likeMedian, likeMedian / searchMedian);
+    }
+  }
+  const double searchMedian = percentile(searchTimes, 0.5);
+  const double likeMedian = percentile(likeTimes, 0.5);
+  std::printf(
+      "%zu queries, %d runs each: search median %.2f ms, p95 %.2f ms, max %.2f ms; "
+      "LIKE median %.1f ms, p95 %.1f ms\n",
+      queries.size(), kRuns, searchMedian, percentile(searchTimes, 0.95),
+      percentile(searchTimes, 1.0), likeMedian, percentile(likeTimes, 0.95));
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < searchMedians.size(); ++i) {
+    ratios.push_back(likeMedians[i] / searchMedians[i]);
+  }
+  std::printf("ratio of medians %.0fx (aim >= 50); per query: lowest %.0fx, median %.0fx\n",
+              likeMedian / searchMedian, percentile(ratios, 0.0), percentile(ratios, 0.5));
+}
+
+std::size_t segments(platform::SqlService& service) {
+  auto rows = run(service.select(store::kConnectionName,
+                                 "SELECT count(DISTINCT segid) AS n FROM atoms_fts_idx",
+                                 base::Json::array()));
+  return rows.at(0).at("n").get<std::size_t>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,16 +317,37 @@ int main(int argc, char** argv) {
 
   // saveAtoms of 10,000 atoms, with and without the index, alternating; best of each.
   const std::vector<model::Atom> saved(atoms.begin(), atoms.begin() + kSavedAtoms);
-  double with = 1e300, without = 1e300;
-  for (int round = 0; round < 3; ++round) {
-    without = std::min(without, timedSave(saved, sessions, false));
-    with = std::min(with, timedSave(saved, sessions, true));
+  Cost with, without;
+  for (int round = 0; round < kSaveRounds; ++round) {
+    without = best(without, timedSave(saved, sessions, false));
+    with = best(with, timedSave(saved, sessions, true));
   }
-  std::printf("\nsaveAtoms of %zu atoms, best of 3\n", saved.size());
+  std::printf("\nsaveAtoms of %zu atoms, best of %d       wall        cpu\n", saved.size(),
+              kSaveRounds);
   std::printf(
-      "  without the index %9.1f ms\n  with the index    %9.1f ms\n  ratio %.2f (aim <= "
-      "1.5)\n",
-      without, with, with / without);
+      "  without the index %16.1f ms %7.1f ms\n  with the index    %16.1f ms %7.1f ms\n"
+      "  ratio (aim <= 1.5) %15.2f %10.2f\n",
+      without.wall, without.cpu, with.wall, with.cpu, with.wall / without.wall,
+      with.cpu / without.cpu);
+
+  const auto queries = benchQueries(wordsByFrequency(corpusSet));
+
+  // The index as saves grow it: every atom, in saves of 10,000 into one database.
+  {
+    Scratch scratch;
+    platform::SqlService service;
+    store::Database db(service);
+    for (const auto& session : sessions) run(db.saveSession(session));
+    std::printf("\n%zu saves of %zu atoms with the index (ms):", kGrowingSaves, kSavedAtoms);
+    for (std::size_t i = 0; i < kGrowingSaves; ++i) {
+      std::vector<model::Atom> part(
+          atoms.begin() + static_cast<std::ptrdiff_t>(i * kSavedAtoms),
+          atoms.begin() + static_cast<std::ptrdiff_t>((i + 1) * kSavedAtoms));
+      std::printf(" %.0f", timed([&] { run(db.saveAtoms(std::move(part))); }).wall);
+    }
+    std::printf("\nsearch over the index grown by saves (%zu segments):\n", segments(service));
+    measureQueries(db, service, queries, false);
+  }
 
   // A database of the earlier kind: every atom, no index. Its first opening builds it.
   Scratch scratch;
@@ -252,80 +360,35 @@ int main(int argc, char** argv) {
   }
   platform::SqlService service;
   store::Database db(service);
-  auto start = Clock::now();
-  run(db.openDatabase());
-  const double build = msSince(start);
+  const double build = timed([&] { run(db.openDatabase()); }).wall;
   double reopen = 0;
   {
     platform::SqlService again;
     store::Database second(again);
-    start = Clock::now();
-    run(second.openDatabase());
-    reopen = msSince(start);
+    reopen = timed([&] { run(second.openDatabase()); }).wall;
   }
-  start = Clock::now();
-  run(service.execute(store::kConnectionName,
-                      "INSERT INTO atoms_fts (atoms_fts, rank) VALUES ('integrity-check', 1)",
-                      base::Json::array()));
-  const double check = msSince(start);
+  const double check =
+      timed([&] {
+        run(service.execute(store::kConnectionName,
+                            "INSERT INTO atoms_fts (atoms_fts, rank) VALUES ('integrity-check', 1)",
+                            base::Json::array()));
+      }).wall;
   std::printf(
       "\n%zu atoms: first opening (builds the index) %.0f ms; a later opening %.1f ms; "
       "integrity check %.0f ms; file %.1f MB\n",
       atoms.size(), build, reopen, check,
       static_cast<double>(fs::file_size(scratch.dir.path() / "com.korvi.app" / "korvi.db")) / 1e6);
-
-  const auto queries = benchQueries(wordsByFrequency(corpusSet));
-  std::vector<double> searchTimes, likeTimes, searchMedians, likeMedians;
-  std::printf("\n%-28s %7s %9s %9s %7s\n", "query", "hits", "search", "LIKE", "ratio");
-  for (const auto& query : queries) {
-    std::vector<double> times;
-    std::size_t hits = 0;
-    for (int i = 0; i < kRuns; ++i) {
-      start = Clock::now();
-      auto groups = run(db.searchAtoms(query.text()));
-      times.push_back(msSince(start));
-      hits = 0;
-      for (const auto& group : groups) hits += group.hits.size();
-    }
-    base::Json values = base::Json::array();
-    for (const auto& word : query.words) values.push_back("%" + word + "%");
-    std::vector<double> scans;
-    for (int i = 0; i < 2; ++i) {
-      start = Clock::now();
-      run(service.select(store::kConnectionName, likeStatement(query.words.size()), values));
-      scans.push_back(msSince(start));
-    }
-    searchTimes.insert(searchTimes.end(), times.begin(), times.end());
-    likeTimes.insert(likeTimes.end(), scans.begin(), scans.end());
-    const double searchMedian = percentile(times, 0.5);
-    const double likeMedian = percentile(scans, 0.5);
-    searchMedians.push_back(searchMedian);
-    likeMedians.push_back(likeMedian);
-    std::printf("%-28s %7zu %8.2fms %8.1fms %6.0fx\n", query.text().c_str(), hits, searchMedian,
-                likeMedian, likeMedian / searchMedian);
-  }
-  const double searchMedian = percentile(searchTimes, 0.5);
-  const double likeMedian = percentile(likeTimes, 0.5);
-  std::printf(
-      "\n%zu queries, %d runs each: search median %.2f ms, p95 %.2f ms, max %.2f ms; "
-      "LIKE median %.1f ms, p95 %.1f ms\n",
-      queries.size(), kRuns, searchMedian, percentile(searchTimes, 0.95),
-      percentile(searchTimes, 1.0), likeMedian, percentile(likeTimes, 0.95));
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < searchMedians.size(); ++i) {
-    ratios.push_back(likeMedians[i] / searchMedians[i]);
-  }
-  std::printf("ratio of medians %.0fx (aim >= 50); per query: lowest %.0fx, median %.0fx\n",
-              likeMedian / searchMedian, percentile(ratios, 0.0), percentile(ratios, 0.5));
+  std::printf("search over the index built in one piece (%zu segments):", segments(service));
+  measureQueries(db, service, queries, true);
 
   std::string hostile;
   for (std::size_t i = 0; hostile.size() < std::size_t{10 * 1024}; ++i) {
     hostile += queries[i % queries.size()].text() + " \"NEAR( * AND ";
   }
-  start = Clock::now();
-  auto groups = run(db.searchAtoms(hostile));
-  std::printf("a 10 KB query of corpus words and operators: %.1f ms, %zu groups\n", msSince(start),
-              groups.size());
+  std::size_t groups = 0;
+  const double hostileMs = timed([&] { groups = run(db.searchAtoms(hostile)).size(); }).wall;
+  std::printf("a 10 KB query of corpus words and operators: %.1f ms, %zu groups\n", hostileMs,
+              groups);
 
   return 0;
 }

@@ -158,13 +158,20 @@ void HostApp::startServices() {
   app_ =
       std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
   updateDialog_ = std::make_unique<ui::UpdateDialog>(*app_, services_->updater);
+  historyPanel_ = std::make_unique<ui::HistoryPanel>(ui::HistoryPanel::Stores{
+      core_->database(), workspace_->sessions, workspace_->history, workspace_->atoms,
+      workspace_->links, services_->dialogs, services_->files, core_->settings().settings()});
+  // A search result opens its session as the history panel does: with the panel's code.
+  searchBox_ = std::make_unique<ui::SearchBox>(*workspace_, *historyPanel_, *app_);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
   updateDialog_->publish(*publisher_);
+  searchBox_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
   updateDialog_->registerCommands(*bridge_);
+  searchBox_->registerCommands(*bridge_);
   // The host event "korvi://extract": every page the endpoint accepts also goes to the
   // page's own subscriptions.
   extractToPage_ = services_->extractPages.subscribe(

@@ -30,8 +30,10 @@
 #include "ui/app.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
+#include "ui/history_panel.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
+#include "ui/search_box.h"
 #include "ui/update_dialog.h"
 #include "ui/workspace.h"
 
@@ -95,6 +97,8 @@ class HostApp {
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
   std::unique_ptr<ui::UpdateDialog> updateDialog_;
+  std::unique_ptr<ui::HistoryPanel> historyPanel_;
+  std::unique_ptr<ui::SearchBox> searchBox_;
   std::unique_ptr<ui::Publisher> publisher_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;

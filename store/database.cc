@@ -81,11 +81,23 @@ constexpr const char* kSearchIndexParts =
     "('atoms_fts_insert', 'atoms_fts_delete', 'atoms_fts_update')) AS triggers";
 // A cheap test at every opening: the index holds exactly the rowids of the atoms. Writes
 // that bypassed the triggers (an older version's INSERT OR REPLACE, a copy made row by row)
-// change the count or the rowids.
+// change the count or the rowids. It also reads the merge width the index was left with.
 constexpr const char* kSearchIndexInStep =
     "SELECT (SELECT count(*) || ':' || total(rowid) FROM atoms) = (SELECT count(*) || ':' || "
-    "total(id) FROM atoms_fts_docsize) AS in_step";
+    "total(id) FROM atoms_fts_docsize) AS in_step, (SELECT v FROM atoms_fts_config WHERE k = "
+    "'automerge') AS automerge";
+// SQLite's FTS5 writes the terms it gathered during a statement as a segment of their own
+// when the statement ends, so a save of 10,000 atoms in 40-row statements leaves 250 small
+// segments, which the index merges as it goes. Merged four at a time (the default), every
+// page is written again about four times; sixteen at a time, about twice, which takes a
+// fifth off what the index adds to a save, while an index grown by saves to 100,000 atoms
+// keeps about as many segments for a search to read (20 against 18). Kept in the table.
+constexpr int kSearchMergeWidth = 16;
 constexpr const char* kDropSearchIndex = "DROP TABLE IF EXISTS atoms_fts";
+std::string searchMergeSetting() {
+  return "INSERT INTO atoms_fts (atoms_fts, rank) VALUES ('automerge', " +
+         std::to_string(kSearchMergeWidth) + ")";
+}
 constexpr const char* kFillSearchIndex = "INSERT INTO atoms_fts (atoms_fts) VALUES ('rebuild')";
 // Compares the index with the atoms' text as well as with itself.
 constexpr const char* kCheckSearchIndex =
@@ -437,8 +449,14 @@ base::Task<void> Database::setUpSearchIndex() {
   // The table before its triggers: a trigger that names a missing table fails every write.
   co_await execute(kCreateSearchIndex, Json::array());
   for (const char* trigger : kSearchTriggers) co_await execute(trigger, Json::array());
-  if (whole && isOne((co_await select(kSearchIndexInStep, Json::array())).at(0), "in_step")) {
-    co_return;
+  if (whole) {
+    auto state = (co_await select(kSearchIndexInStep, Json::array())).at(0);
+    if (isOne(state, "in_step")) {
+      if (integer(state, "automerge") != kSearchMergeWidth) {
+        co_await execute(searchMergeSetting(), Json::array());
+      }
+      co_return;
+    }
   }
   co_await rebuildSearchIndex();
 }
@@ -451,6 +469,7 @@ base::Task<void> Database::rebuildSearchIndex() {
   std::vector<base::SqlStatement> rebuild;
   rebuild.push_back({kDropSearchIndex, Json::array()});
   rebuild.push_back({kCreateSearchIndex, Json::array()});
+  rebuild.push_back({searchMergeSetting(), Json::array()});
   rebuild.push_back({kFillSearchIndex, Json::array()});
   co_await sql_.transaction(*handle_, std::move(rebuild));
 }

@@ -331,6 +331,31 @@ TEST_F(SearchTest, ABrokenIndexIsRebuiltWhenASearchFailsAndTheSearchAnswers) {
   expectIndexSound();
 }
 
+// Saves stay cheap only while the index merges its many small segments sixteen at a time,
+// a setting of the table that a rebuild would lose with the table it drops.
+TEST_F(SearchTest, TheIndexKeepsItsMergeWidthWhenMadeLeftByAnEarlierBuildOrRebuilt) {
+  const auto mergeWidth = [&] {
+    auto found = rows("SELECT v FROM atoms_fts_config WHERE k = 'automerge'");
+    return found.empty() ? 0 : found.at(0).at("v").get<int>();
+  };
+  saveNotes();
+  EXPECT_EQ(mergeWidth(), 16);
+
+  exec("DELETE FROM atoms_fts_config WHERE k = 'automerge'");  // made before the setting
+  {
+    platform::SqlService nextStart;
+    Database reopened(nextStart);
+    run(reopened.openDatabase());
+  }
+  EXPECT_EQ(mergeWidth(), 16);
+
+  exec("DELETE FROM atoms_fts_data WHERE id = 10");
+  sql.executed.clear();
+  EXPECT_EQ(found("hello"), Ids{"w"});
+  ASSERT_TRUE(rebuilt());
+  EXPECT_EQ(mergeWidth(), 16);
+}
+
 TEST_F(SearchTest, AFailureTheIndexDoesNotExplainIsPassedOn) {
   saveNotes();
   exec("ALTER TABLE sessions RENAME TO sessions_gone");

@@ -28,6 +28,9 @@ const std::vector<ShellKey>& shellKeys() {
       {{.key = "z", .ctrl = true, .shift = false, .preventDefault = true}, KeyAction::kUndo},
       {{.key = "Z", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
       {{.key = "y", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
+      // Also from a text field: the search box's own field takes it to select its text.
+      {{.key = "f", .ctrl = true, .inTextFields = true, .preventDefault = true},
+       KeyAction::kSearch},
   };
   return keys;
 }
@@ -192,6 +195,9 @@ base::Task<void> App::keyDown(KeyDownCommand::Args key) {
       break;
     case KeyAction::kRedo:
       co_await redo();
+      break;
+    case KeyAction::kSearch:
+      searchRequested_.emit();
       break;
   }
 }

@@ -45,7 +45,7 @@ inline constexpr std::string_view kNewSessionTitle = "New session";
 std::string parserModeLabel(std::string_view parserMode, bool includeNoise);
 
 // What the keyboard handler does, binding by binding, in the order it checks them.
-enum class KeyAction { kToggleHelp, kCancelDrop, kUndo, kRedo };
+enum class KeyAction { kToggleHelp, kCancelDrop, kUndo, kRedo, kSearch };
 struct ShellKey {
   KeyBinding binding;
   KeyAction action;
@@ -77,6 +77,8 @@ class App : public base::Observable {
   base::Task<void> undo();
   base::Task<void> redo();
   base::Task<void> keyDown(KeyDownCommand::Args key);
+  // Ctrl+F: the search box opens, or selects its text when open.
+  base::Signal<>& searchRequested() { return searchRequested_; }
 
   void setHistoryOpen(bool open);
   void setSettingsOpen(bool open);
@@ -138,6 +140,7 @@ class App : public base::Observable {
   // The latest page that arrived before start-up let the shell take pages.
   std::optional<base::ExtractPayload> earlyPage_;
   base::Subscription pages_;
+  base::Signal<> searchRequested_{"search key"};
   base::BackgroundWork background_;
 };
 

@@ -10,12 +10,15 @@
 //   HelpModal      visible = app.helpVisible; close: "app|setHelpVisible" false
 //   Canvas         in place of CanvasPlaceholder, taking the remaining height
 //   InputBar       last in the main column, present while app.inputBarShown
+//   SearchBox      over the canvas, under the header, present while searchBox.open; closes
+//                  itself ("searchBox|close", or Escape through "searchBox|keyDown")
 // Layers (styles.css): the history panel, then the dialogs, then the update dialog, then
 // the extract popup on top.
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
 import { stores } from "./state";
+import { SearchBox } from "./search_box";
 import { UpdateDialog } from "./update_dialog";
 
 function TokenBanner() {
@@ -28,6 +31,7 @@ export function App() {
     <div class={touchMode.value ? "app touch" : "app"}>
       <div class="main-column">
         <AppHeader />
+        {stores.searchBox.open.value && <SearchBox />}
         {tokenBannerShown.value && <TokenBanner />}
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
         <CanvasPlaceholder />

@@ -1,15 +1,18 @@
 // The shell's header row: history toggle, new session, undo and redo (touch only), the
-// brand, settings, the media switch and the parser-mode label. Hidden in full screen.
+// brand, search, settings, the media switch and the parser-mode label. Hidden in full screen.
 // Every control asks the core; nothing here changes state of its own. Text is rendered as
 // text; nothing here builds HTML.
 import type { ComponentChildren } from "preact";
 import { send, type CommandName } from "./bridge";
 import type { Commands } from "./bridge_protocol";
+import { MagnifierIcon } from "./search_box";
 import { fullscreen, stores } from "./state";
 
 function HeaderButton<C extends CommandName>(props: {
   label: string;
-  tooltip?: boolean;
+  // The label when not given; false for none.
+  tooltip?: boolean | string;
+  class?: string;
   disabled?: boolean;
   command: C;
   args: Commands[C]["args"];
@@ -17,10 +20,10 @@ function HeaderButton<C extends CommandName>(props: {
 }) {
   return (
     <button
-      class="header-button"
+      class={props.class ? `header-button ${props.class}` : "header-button"}
       type="button"
       aria-label={props.label}
-      title={props.tooltip === false ? undefined : props.label}
+      title={props.tooltip === false ? undefined : typeof props.tooltip === "string" ? props.tooltip : props.label}
       disabled={props.disabled ?? false}
       onClick={() => send(props.command, props.args)}
     >
@@ -54,6 +57,9 @@ export function AppHeader() {
       <button class="brand" type="button" onClick={() => send("atoms|setActive", { id: null })}>
         Korvi
       </button>
+      <HeaderButton label="Search" tooltip="Search (Ctrl+F)" class="search-button" command="searchBox|open" args={{}}>
+        <MagnifierIcon />
+      </HeaderButton>
       <HeaderButton label="Settings" command="app|setSettingsOpen" args={{ open: true }}>
         ⚙
       </HeaderButton>

@@ -316,6 +316,9 @@ TEST(ShellKeysTest, TheFirstMatchingBindingInTheHandlersOrder) {
       {key("y", true, false, true), std::nullopt},
       {key("a", true), std::nullopt},
       {key("F2"), std::nullopt},
+      {key("f", true), KeyAction::kSearch},
+      {key("f", true, false, true), KeyAction::kSearch},  // the search field selects its text
+      {key("f"), std::nullopt},
   };
   for (const auto& c : cases) {
     const ShellKey* match = matchShellKey(c.key);

@@ -26,6 +26,7 @@
 #include "ui/app_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/published_stores.h"
+#include "ui/search_box_protocol.h"
 #include "ui/store_protocol.h"
 #include "ui/update_dialog_protocol.h"
 
@@ -109,10 +110,11 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands>;
+using PageCommands =
+    TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, UpdateDialogStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, UpdateDialogStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

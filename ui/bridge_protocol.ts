@@ -100,6 +100,26 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "searchBox|open": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "searchBox|setText": {
+    args: { text: string };
+    result: null;
+  };
+  "searchBox|keyDown": {
+    args: { key: string };
+    result: null;
+  };
+  "searchBox|openHit": {
+    args: { index: number };
+    result: null;
+  };
+  "searchBox|close": {
+    args: Record<string, never>;
+    result: null;
+  };
 }
 
 export interface Events {
@@ -121,6 +141,7 @@ export interface Stores {
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
+  "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
 }
 
 // The stores published as collections: the record of one row.
@@ -181,6 +202,15 @@ export const initialStores: Stores = {
     "query": "",
     "results": [],
     "searching": false
+  },
+  "searchBox": {
+    "focusRequest": 0,
+    "groups": [],
+    "nothingFound": false,
+    "open": false,
+    "searching": false,
+    "selected": null,
+    "text": ""
   },
   "sessions": {
     "activeModel": "",

@@ -16,7 +16,8 @@ Canvas::Canvas(CanvasStores stores, CanvasSurface& surface)
       surface_(surface),
       head_(stores.view.headAtomId()),
       inserting_(stores.view.insertingAtomId()),
-      lightning_(stores.view.lightningTarget()) {
+      lightning_(stores.view.lightningTarget()),
+      reveal_(stores.view.revealTarget()) {
   auto changed = [this] { schedule(); };
   subscriptions_.push_back(stores_.sessions.subscribe(changed));
   subscriptions_.push_back(stores_.links.subscribe(changed));
@@ -121,7 +122,7 @@ void Canvas::react(const FieldFrame& before) {
     shownCount_ = lists_.shownAtoms.size();
     if (shownCount_ > 0 && firstFitPending_) {
       firstFitPending_ = false;
-      deferred_.start(
+      fits_.start(
           [](Canvas& canvas) -> base::Task<void> {
             co_await canvas.surface_.drawn();
             co_await canvas.fitView();
@@ -156,15 +157,35 @@ void Canvas::react(const FieldFrame& before) {
     }
   }
 
+  // A revealed card flashes once it has been scrolled to, not while it is out of view.
+  const auto& reveal = stores_.view.revealTarget();
+  const bool newReveal = reveal != reveal_;
   if (stores_.view.lightningTarget() != lightning_) {
     lightning_ = stores_.view.lightningTarget();
-    if (lightning_) {
-      std::vector<std::string> chain;
-      for (const auto& ancestor : stores_.atoms.getAncestors(lightning_->atomId)) {
-        chain.push_back(ancestor->id);
-      }
-      chain.push_back(lightning_->atomId);
-      surface_.flash(flashSchedule(chain));
+    if (lightning_ && !(newReveal && reveal && reveal->atomId == lightning_->atomId)) {
+      flashChain(lightning_->atomId);
+    }
+  }
+
+  // After the first fit above: a card revealed in a session just opened is scrolled to once
+  // that session's fit has put the field in place.
+  if (newReveal) {
+    reveal_ = reveal;
+    if (reveal_) {
+      firstFitPending_ = false;
+      deferred_.start(
+          [](Canvas& canvas, std::string id) -> base::Task<void> {
+            co_await canvas.fits_.idle();
+            const Viewport view = co_await canvas.surface_.drawn();
+            canvas.refresh();
+            auto p = canvas.stores_.atoms.position(id);
+            if (!p) co_return;
+            // At once: the flash that follows must find the card in view.
+            canvas.surface_.scrollTo(insertedScroll(*p, canvas.frame_, canvas.zoom_, view.size),
+                                     false);
+            if (canvas.lightning_ && canvas.lightning_->atomId == id) canvas.flashChain(id);
+          }(*this, reveal_->atomId),
+          "[korvi:canvas] reveal scroll");
     }
   }
 
@@ -172,6 +193,13 @@ void Canvas::react(const FieldFrame& before) {
     relayoutParent_ = stores_.expansions.lastDeepParseParentId();
     if (relayoutParent_) deferred_.start(relayout(*relayoutParent_), "[korvi:canvas] relayout");
   }
+}
+
+void Canvas::flashChain(const std::string& atomId) {
+  std::vector<std::string> chain;
+  for (const auto& ancestor : stores_.atoms.getAncestors(atomId)) chain.push_back(ancestor->id);
+  chain.push_back(atomId);
+  surface_.flash(flashSchedule(chain));
 }
 
 void Canvas::afterDrawing(std::function<void(const Viewport&)> work, std::string label) {
@@ -197,6 +225,7 @@ base::Task<void> Canvas::relayout(std::string parentId) {
 }
 
 base::Task<void> Canvas::idle() {
+  co_await fits_.idle();
   co_await deferred_.idle();
 }
 

@@ -2,8 +2,8 @@
 // the card heights the page measured, a card drag, the rubber band, the link popover),
 // what it derives from the stores (the shown atoms, the field, the lines, the head bar),
 // how it answers the stores' changes (scrolls on opening a session and on an origin move,
-// the first fit, the smooth scrolls to a new head or an inserted atom, the flash of a
-// chain, the re-layout after an expansion) and the operations the page calls (wheel,
+// the first fit, the smooth scrolls to a new head, an inserted atom or a revealed one, the
+// flash of a chain, the re-layout after an expansion) and the operations the page calls (wheel,
 // fit, drag, background click, paste, blank atom, popover).
 //
 // The page that draws the canvas is reached through CanvasSurface: the canvas asks it to
@@ -196,6 +196,8 @@ class Canvas : public base::Observable {
   void update();
   void react(const FieldFrame& before);
   void followMedia();
+  // The flash of the atom's ancestors, root first, then the atom.
+  void flashChain(const std::string& atomId);
   // Runs `work` after the next drawing.
   void afterDrawing(std::function<void(const Viewport&)> work, std::string label);
   base::Task<void> relayout(std::string parentId);
@@ -208,6 +210,8 @@ class Canvas : public base::Observable {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool scheduled_ = false;
   base::BackgroundWork deferred_;
+  // The first fit of a session, which a reveal waits for.
+  base::BackgroundWork fits_;
 
   ShellFlags flags_;
   double zoom_ = 1;
@@ -236,6 +240,7 @@ class Canvas : public base::Observable {
   std::optional<std::string> head_;
   std::optional<std::string> inserting_;
   std::optional<LightningTarget> lightning_;
+  std::optional<RevealTarget> reveal_;
   std::optional<std::string> relayoutParent_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -162,6 +163,33 @@ TEST_F(CanvasOnS1Test, OpeningASessionScrollsToItsOriginAndItsFirstAtomsAreFitte
   EXPECT_EQ(takeLog(), (std::vector<std::string>{"drawn", "scroll 752,752", "drawn", "drawn",
                                                  "scroll 244,372"}));
   EXPECT_EQ(canvas.zoom(), 0.8);
+}
+
+TEST_F(CanvasOnS1Test, ARevealedCardIsScrolledToAfterTheFitOfTheSessionJustOpened) {
+  // A search result in another session: the session opens, its atoms arrive and the card is
+  // revealed in the same turn. The fit must not take the view away from the card after.
+  addSession("s2");
+  atoms.addAtoms(
+      {placed(atom("x", std::nullopt, "s2"), 0, 0), placed(atom("y", "x", "s2"), 0, 300)});
+  store::Session s2;
+  s2.id = "s2";
+  sessions.addExistingSession(s2);
+  view.reveal("y");
+  turn();
+  const auto log = takeLog();
+  ASSERT_FALSE(log.empty());
+  // The card's centre (0 + 800 + 130, 300 + 800 + 25) at the fit's zoom 0.8, in the middle of
+  // the 1000 by 600 view, at once, after the fit's own scroll; then its chain flashes.
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(log.end() - 4, log.end()),
+      (std::vector<std::string>{"scroll 244,372", "drawn", "scroll 244,600", "flash x@0 y@65"}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "flash x@0 y@65"), 1) << "not while out of view";
+
+  // Revealing it again (the same card, found again) scrolls and flashes again.
+  view.reveal("y");
+  turn();
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"drawn", "scroll 244,600", "flash x@0 y@65"}));
 }
 
 TEST_F(CanvasOnS1Test, TheFitWaitsForADrawingBeforeItScrolls) {

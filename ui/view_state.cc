@@ -172,6 +172,27 @@ void ViewState::deleteAtomKeepChain(const std::string& id) {
   if (atoms_.deleteAtomKeepChain(id)) forget({id});
 }
 
+// ---- revealing ----------------------------------------------------------------------
+
+void ViewState::reveal(const std::string& id) {
+  thread_.check("reveal");
+  if (!atoms_.find(id)) return;
+  const std::vector<store::AtomPtr> ancestors = atoms_.getAncestors(id);
+  if (headAtomId_ && *headAtomId_ != id &&
+      std::none_of(ancestors.begin(), ancestors.end(),
+                   [&](const store::AtomPtr& a) { return a->id == *headAtomId_; })) {
+    headAtomId_.reset();
+  }
+  for (const auto& ancestor : ancestors) collapsedAtomIds_.erase(ancestor->id);
+  activeAtomId_ = id;
+  expandedAtomId_ = id;
+  // A second reveal of the same atom within a millisecond still flashes again.
+  const std::int64_t previous = lightningTarget_ ? lightningTarget_->tick : 0;
+  lightningTarget_ = LightningTarget{id, std::max(base::nowMs(), previous + 1)};
+  revealTarget_ = RevealTarget{id, revealTarget_ ? revealTarget_->number + 1 : 1};
+  notify();
+}
+
 // ---- expanding and undo --------------------------------------------------------------
 
 base::Task<void> ViewState::exploreSyntactic(std::string id) {

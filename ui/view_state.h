@@ -1,7 +1,8 @@
 // The view state the canvas and the atom cards share, over the "atoms" store: the selected
 // atom, the open popup, head mode, collapsed and clustered atoms, the inserted atom whose
 // editor must open, the flash along an ancestor chain, and link mode; with the values
-// derived from it (the visible atoms, the dimmed ones, the breadcrumb).
+// derived from it (the visible atoms, the dimmed ones, the breadcrumb), and the request to
+// bring one card into view (a search result opened).
 //
 // The operations that change atoms and also this state (inserting, which opens the new
 // atom; deleting, which forgets it; undo, which resets the view; the cluster switch, which
@@ -38,6 +39,14 @@ struct LightningTarget {
   bool operator==(const LightningTarget&) const = default;
 };
 
+// Asks the canvas to scroll `atomId`'s card into view; `number` tells two requests for the
+// same atom apart.
+struct RevealTarget {
+  std::string atomId;
+  std::int64_t number = 0;
+  bool operator==(const RevealTarget&) const = default;
+};
+
 class ViewState : public base::Observable {
  public:
   ViewState(store::AtomStore& atoms, store::Expansions& expansions);
@@ -51,6 +60,7 @@ class ViewState : public base::Observable {
   const std::optional<std::string>& insertingAtomId() const { return insertingAtomId_; }
   const std::optional<LightningTarget>& lightningTarget() const { return lightningTarget_; }
   bool skiaActive() const { return skiaActive_; }
+  const std::optional<RevealTarget>& revealTarget() const { return revealTarget_; }
 
   // Derived values.
   store::AtomPtr activeAtom() const;
@@ -73,6 +83,11 @@ class ViewState : public base::Observable {
   void toggleCluster(const std::string& id);
   void clearInsertingAtomId();
   void setSkiaActive(bool active);
+  // Brings the atom's card before the user: it becomes the active atom with its popup open,
+  // its chain flashes, and the canvas scrolls to it. Head mode ends when the head is not
+  // the atom or one of its ancestors, and its collapsed ancestors open, so that the card
+  // is drawn. An id the store does not hold changes nothing.
+  void reveal(const std::string& id);
 
   // Inserting: the new atom's popup opens and insertingAtomId names it, so that its card
   // opens the editor. The root is written at once and returned once written.
@@ -109,6 +124,7 @@ class ViewState : public base::Observable {
   std::optional<std::string> insertingAtomId_;
   std::optional<LightningTarget> lightningTarget_;
   bool skiaActive_ = false;
+  std::optional<RevealTarget> revealTarget_;
 };
 
 }  // namespace ui

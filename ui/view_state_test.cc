@@ -182,6 +182,41 @@ TEST_F(ViewStateTest, UndoResetsTheViewButNotLinkModeOrTheInsertedAtom) {
 
 // ---- expanding -----------------------------------------------------------------------
 
+TEST_F(ViewStateTest, RevealOpensTheCardAndMakesItDrawn) {
+  addSaved({atom("top"), atom("mid", "top"), atom("leaf", "mid"), atom("other")});
+  view.toggleCollapse("top");
+  view.toggleCollapse("mid");
+  view.toggleCollapse("other");
+  view.setHead("other");
+  int changes = 0;
+  auto subscription = view.subscribe([&] { ++changes; });
+
+  view.reveal("leaf");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(view.activeAtomId(), "leaf");
+  EXPECT_EQ(view.expandedAtomId(), "leaf") << "the card is open";
+  EXPECT_FALSE(view.headAtomId()) << "the head's subtree does not hold the card";
+  EXPECT_EQ(view.collapsedAtomIds(), (std::unordered_set<std::string>{"other"}))
+      << "its collapsed ancestors open; nothing else does";
+  ASSERT_TRUE(view.lightningTarget());
+  EXPECT_EQ(view.lightningTarget()->atomId, "leaf");
+  ASSERT_TRUE(view.revealTarget());
+  const auto first = *view.revealTarget();
+  const auto flash = view.lightningTarget()->tick;
+
+  // Inside head mode the head stays; the same card revealed again is a new request.
+  view.setHead("mid");
+  view.reveal("leaf");
+  EXPECT_EQ(view.headAtomId(), "mid");
+  EXPECT_NE(*view.revealTarget(), first);
+  EXPECT_GT(view.lightningTarget()->tick, flash);
+
+  const auto before = changes;
+  view.reveal("gone");
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(view.activeAtomId(), "leaf");
+}
+
 TEST_F(ViewStateTest, ExploringInChainFlashesTheChainOnlyWhenItStarts) {
   auto me = atom("me", "top");
   me.children_parsed = true;

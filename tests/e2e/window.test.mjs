@@ -51,6 +51,7 @@ describe("main window", { skip: !hasDisplay && "needs DISPLAY (run under scripts
         ["≡", "Toggle history"],
         ["+", "New session"],
         ["Korvi", ""],
+        ["", "Search"],
         ["⚙", "Settings"],
         ["media", "Show media in atoms"],
       ]);
