@@ -2,12 +2,12 @@
 // user's cards are never locked in.
 //
 // Export: one text node per atom (its title as a heading line, then the body it exports,
-// store/exported_text.h, so a section's own text is in the file) at the atom's
-// position, as wide as a card and as high as the card is drawn (measured by the canvas, or
-// estimated from the text, so the same session always gives the same file); integer
-// geometry. One edge per parent and child (no arrow heads, bottom to top, as the canvas draws
-// its parent lines), then one per link (an arrow, its note as the label). Colours are written
-// as "#rrggbb"; what that form cannot hold (the alpha of an rgba colour, a colour of another
+// store/exported_text.h, so a section's own text is in the file) at the atom's position, as
+// wide as a card and as high as the card is drawn (measured by the canvas, or estimated from
+// that text, so the same session always gives the same file); integer geometry. One edge
+// per parent and child (no arrow heads, bottom to top, as the canvas draws its parent
+// lines), then one per link (an arrow, its note as the label). Colours are written as
+// "#rrggbb"; what that form cannot hold (the alpha of an rgba colour, a colour of another
 // notation) goes into the node's own "korvi" object, with the noise flag, so a file read back
 // here keeps it. The parent edges carry {"korvi": {"parent": true}}, which is how the reader
 // knows them from the user's links.
