@@ -34,12 +34,17 @@ Task<void> WriteChain::inTurn(Task<void> unit) {
   }
   if (waiting_.empty()) {
     running_ = false;
+    idle_.release();
   } else {
     auto next = waiting_.front();
     waiting_.pop_front();
     next.setValue();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> WriteChain::idle() {
+  while (running_) co_await idle_.wait();
 }
 
 void BackgroundWork::start(Task<void> work, std::string label) {
@@ -60,6 +65,28 @@ void BackgroundWork::start(Task<void> work, std::string label) {
 
 Task<void> BackgroundWork::idle() {
   while (running_ > 0) co_await idle_.wait();
+}
+
+Task<bool> finishesWithin(Task<void> work, std::chrono::milliseconds limit, std::string label) {
+  OneShot<bool> first;  // the first of the two to finish settles it
+  spawn(
+      [](Task<void> inner, OneShot<bool> done) -> Task<void> {
+        try {
+          co_await std::move(inner);
+        } catch (...) {
+          done.setValue(true);
+          throw;
+        }
+        done.setValue(true);
+      }(std::move(work), first),
+      std::move(label));
+  spawn(
+      [](std::chrono::milliseconds wait, OneShot<bool> done) -> Task<void> {
+        co_await sleepFor(wait);
+        done.setValue(false);
+      }(limit, first),
+      "finishesWithin");
+  co_return co_await first;
 }
 
 }  // namespace base

@@ -11,11 +11,13 @@
 //   one SQL transaction, so a unit is stored whole or not at all.
 // - BackgroundWork: writes started without waiting, each logged under its label when it
 //   fails, and idle() to wait until all have finished.
+// - finishesWithin: waits for work, or for a time limit, whichever comes first.
 //
 // The owner of each object must outlive the work handed to it. Interface thread only; the
 // awaiting coroutines resume there.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -52,10 +54,14 @@ class WriteChain {
   // once, or start it with BackgroundWork::start, at the memory change it belongs to. Its
   // failure is passed on and does not hold up the next unit.
   Task<void> inTurn(Task<void> unit);
+  // Completes when no unit runs or waits for its turn (units handed over meanwhile
+  // included).
+  Task<void> idle();
 
  private:
   bool running_ = false;
   std::deque<OneShot<void>> waiting_;
+  WaitList idle_;
 };
 
 class BackgroundWork {
@@ -73,5 +79,9 @@ class BackgroundWork {
   std::size_t running_ = 0;
   WaitList idle_;
 };
+
+// Completes with true once `work` has completed (or failed, which is logged under `label`),
+// or with false after `limit` if it has not; the work then goes on by itself.
+Task<bool> finishesWithin(Task<void> work, std::chrono::milliseconds limit, std::string label);
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +76,51 @@ TEST_F(WriteChainTest, IdleWaitsForWorkStartedMeanwhileAndAFailedWorkIsLogged) {
   later.setValue();
   while (!idle) iterateInterfaceLoop(true);
   EXPECT_EQ(trace, (std::vector<std::string>{"failing starts", "later starts", "later ends"}));
+}
+
+TEST_F(WriteChainTest, TheChainIsIdleOnceNoUnitRunsOrWaitsNorAnyHandedOverMeanwhile) {
+  WriteChain chain;
+  runUntilComplete(chain.idle());  // nothing handed over: at once
+
+  BackgroundWork background;
+  std::vector<std::string> trace;
+  OneShot<void> first, second, third;
+  background.start(chain.inTurn(unit(trace, "first", first, false)), "[first]");
+  background.start(chain.inTurn(unit(trace, "second", second, true)), "[second]");
+  bool idle = false;
+  spawn(
+      [](WriteChain& writes, bool& done) -> Task<void> {
+        co_await writes.idle();
+        done = true;
+      }(chain, idle),
+      "idle");
+  first.setValue();
+  second.setValue();
+  // Handed over before the second unit has finished: the chain is not idle in between.
+  background.start(chain.inTurn(unit(trace, "third", third, false)), "[third]");
+  while (trace.size() < 4) iterateInterfaceLoop(true);
+  for (int i = 0; i < 10; ++i) iterateInterfaceLoop(false);
+  EXPECT_FALSE(idle);
+  third.setValue();
+  while (!idle) iterateInterfaceLoop(true);
+  EXPECT_EQ(trace.back(), "third ends");
+}
+
+TEST_F(WriteChainTest, FinishesWithinAnswersWhetherTheWorkEndedBeforeTheLimit) {
+  OneShot<void> open;
+  open.setValue();
+  std::vector<std::string> trace;
+  EXPECT_TRUE(runUntilComplete(
+      finishesWithin(unit(trace, "quick", open, false), std::chrono::seconds(30), "[quick]")));
+  EXPECT_TRUE(runUntilComplete(
+      finishesWithin(unit(trace, "failing", open, true), std::chrono::seconds(30), "[failing]")));
+  EXPECT_EQ(log, std::vector<std::string>{"[failing] failing failed"});
+
+  OneShot<void> never;
+  EXPECT_FALSE(runUntilComplete(
+      finishesWithin(unit(trace, "slow", never, false), std::chrono::milliseconds(20), "[slow]")));
+  never.setValue();  // the work goes on after the limit
+  while (trace.back() != "slow ends") iterateInterfaceLoop(true);
 }
 
 TEST_F(WriteChainTest, AWaitListReleasesOrFailsEveryWaiterAtOnce) {

@@ -1,7 +1,7 @@
 // The shared corpora as the benchmarks read them: every page (`pages/*.html`) and the
 // "output" of every chat answer (`answers/*.jsonl`), in file order; and the page-to-atoms
-// pipeline wired to run with no model and no preference file. Header only: each benchmark
-// is a program of its own.
+// pipeline wired to run with no model and no preference file; filler text for atoms.
+// Header only: each benchmark is a program of its own.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +25,18 @@
 #include "platform/http_client.h"
 
 namespace bench {
+
+// `bytes` of lower-case words, different for each `seed`: stand-in text for atoms.
+inline std::string fillerText(std::size_t bytes, std::size_t seed) {
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += static_cast<char>('a' + (seed + i) % 26);
+    if (i % 7 == 6) out += ' ';
+  }
+  out.resize(bytes);
+  return out;
+}
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

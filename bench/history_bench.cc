@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "bench/corpus.h"
 #include "platform/sql_service.h"
 #include "store/atom_store.h"
 #include "store/database.h"
@@ -72,17 +73,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string text(std::size_t bytes, char seed) {
-  std::string out;
-  out.reserve(bytes);
-  for (std::size_t i = 0; out.size() < bytes; ++i) {
-    out += static_cast<char>('a' + (seed + i) % 26);
-    if (i % 7 == 6) out += ' ';
-  }
-  out.resize(bytes);
-  return out;
-}
-
 // A root holding `rootBytes` and children in three levels below it.
 std::vector<model::Atom> session(std::size_t count, std::size_t rootBytes,
                                  const std::string& prefix) {
@@ -93,9 +83,9 @@ std::vector<model::Atom> session(std::size_t count, std::size_t rootBytes,
     atom.id = prefix + "-0000-4000-8000-" + std::to_string(100000000000 + i);
     atom.session_id = "bench";
     atom.timestamp = 1'700'000'000'000 + static_cast<std::int64_t>(i);
-    atom.title = "Section " + std::to_string(i) + " " + text(20, static_cast<char>(i));
-    atom.body = text(i == 0 ? 200 : 300, static_cast<char>(i + 3));
-    atom.raw_content = i == 0 ? text(rootBytes, 1) : text(400, static_cast<char>(i + 5));
+    atom.title = "Section " + std::to_string(i) + " " + bench::fillerText(20, i);
+    atom.body = bench::fillerText(i == 0 ? 200 : 300, i + 3);
+    atom.raw_content = i == 0 ? bench::fillerText(rootBytes, 1) : bench::fillerText(400, i + 5);
     if (i > 0) {
       std::size_t parent = i / 10;
       atom.parent_id = atoms[parent].id;

@@ -1,8 +1,10 @@
-// Start-up time: from exec to the first painted frame of the page, for korvi and for the
-// bare WebKitGTK window of bare_webkit_window.cc, measured alternately in the same run.
-// Each program prints "first-paint {CLOCK_MONOTONIC ns}" once its page has painted (korvi
-// does so when KORVI_REPORT_FIRST_PAINT is set); the time before exec is taken here on the
-// same clock. Prints each program's median over the runs and the ratio korvi / bare.
+// Start-up time, for korvi and for the bare WebKitGTK window of bare_webkit_window.cc,
+// measured alternately in the same run: from exec to the first painted frame of the page,
+// and for korvi also to the first frame with the demo session's cards drawn (what a user
+// waits for). Each program prints "first-paint {CLOCK_MONOTONIC ns}" once its page has
+// painted, and korvi "cards-drawn {ns}" once the cards are in a painted frame (both when
+// KORVI_REPORT_FIRST_PAINT is set); the time before exec is taken here on the same clock.
+// Prints each median over the runs and the ratios against the bare window's first paint.
 //
 //   scripts/with-test-services.sh build/bench/startup_bench [RUNS]
 //
@@ -29,8 +31,10 @@ long long monotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Starts `binary`, waits for its first-paint line (at most 30 s), stops it. Milliseconds.
-std::optional<double> measure(const std::string& binary) {
+// Starts `binary`, waits until it has printed each of `marks` (at most 30 s in all), stops
+// it. Milliseconds from exec to each mark, or nothing when one is missing.
+std::optional<std::vector<double>> measure(const std::string& binary,
+                                           const std::vector<std::string>& marks) {
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
   long long start = monotonicNs();
@@ -43,16 +47,21 @@ std::optional<double> measure(const std::string& binary) {
     _exit(127);
   }
   close(out[1]);
-  std::optional<double> elapsed;
+  std::vector<double> elapsed(marks.size(), -1);
+  std::size_t seen = 0;
   if (child > 0) {
-    alarm(30);  // a program that never paints ends the read below with EINTR
+    alarm(30);  // a program that never reports ends the read below with EINTR
     FILE* lines = fdopen(out[0], "r");
     char line[256];
-    while (lines && std::fgets(line, sizeof line, lines)) {
-      long long painted = 0;
-      if (std::sscanf(line, "first-paint %lld", &painted) == 1) {
-        elapsed = static_cast<double>(painted - start) / 1e6;
-        break;
+    while (seen < marks.size() && lines && std::fgets(line, sizeof line, lines)) {
+      char mark[64];
+      long long at = 0;
+      if (std::sscanf(line, "%63s %lld", mark, &at) != 2) continue;
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i] == mark && elapsed[i] < 0) {
+          elapsed[i] = static_cast<double>(at - start) / 1e6;
+          ++seen;
+        }
       }
     }
     alarm(0);
@@ -62,6 +71,7 @@ std::optional<double> measure(const std::string& binary) {
   } else {
     close(out[0]);
   }
+  if (seen < marks.size()) return std::nullopt;
   return elapsed;
 }
 
@@ -97,29 +107,38 @@ int main(int argc, char** argv) {
   struct Program {
     const char* name;
     std::string binary;
-    std::vector<double> times;
-  } programs[] = {{"korvi", KORVI_BINARY, {}}, {"bare WebKitGTK window", BARE_BINARY, {}}};
+    std::vector<std::string> marks;
+    std::vector<std::vector<double>> times;  // per mark, per run
+  } programs[] = {{"korvi", KORVI_BINARY, {"first-paint", "cards-drawn"}, {}},
+                  {"bare WebKitGTK window", BARE_BINARY, {"first-paint"}, {}}};
 
   for (int run = 0; run < runs; ++run) {
     for (auto& program : programs) {
-      auto ms = measure(program.binary);
+      auto ms = measure(program.binary, program.marks);
       if (!ms) {
-        std::fprintf(stderr, "%s did not report its first paint\n", program.name);
+        std::fprintf(stderr, "%s did not report every mark\n", program.name);
         std::filesystem::remove_all(home);
         return 1;
       }
-      program.times.push_back(*ms);
+      program.times.resize(program.marks.size());
+      for (std::size_t i = 0; i < ms->size(); ++i) program.times[i].push_back((*ms)[i]);
     }
   }
   std::filesystem::remove_all(home);
 
   for (const auto& program : programs) {
-    std::printf("%-24s median %7.1f ms over %d runs (", program.name, median(program.times), runs);
-    for (std::size_t i = 0; i < program.times.size(); ++i)
-      std::printf("%s%.0f", i ? " " : "", program.times[i]);
-    std::printf(")\n");
+    for (std::size_t i = 0; i < program.marks.size(); ++i) {
+      const auto& times = program.times[i];
+      std::printf("%-22s %-12s median %7.1f ms over %d runs (", program.name,
+                  program.marks[i].c_str(), median(times), runs);
+      for (std::size_t j = 0; j < times.size(); ++j) std::printf("%s%.0f", j ? " " : "", times[j]);
+      std::printf(")\n");
+    }
   }
-  double ratio = median(programs[0].times) / median(programs[1].times);
-  std::printf("ratio korvi / bare      %.2f (aim: at most 1.50)\n", ratio);
+  const double bare = median(programs[1].times[0]);
+  std::printf("ratio korvi first paint / bare   %.2f (aim: at most 1.50)\n",
+              median(programs[0].times[0]) / bare);
+  std::printf("ratio korvi cards drawn / bare   %.2f (aim: at most 1.50)\n",
+              median(programs[0].times[1]) / bare);
   return 0;
 }

@@ -9,10 +9,12 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "base/app_info.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/write_chain.h"
 #include "host/page_scripts.h"
 #include "ui/theme.h"
 
@@ -100,7 +102,8 @@ int HostApp::run(int argc, char** argv) {
     startServices();
     // 7. The main window and its page, in the stored theme from the first frame on.
     config.window.background = std::string(ui::themeBackground(core_->settings().theme()));
-    window_ = std::make_unique<MainWindow>(config.window, *assets_, *bridge_);
+    window_ =
+        std::make_unique<MainWindow>(config.window, *assets_, *bridge_, [this] { windowClosed(); });
     services_->dialogs.setParent(window_->window());
     // 8. The set-up hook.
     setupHook();
@@ -137,16 +140,18 @@ void HostApp::registerPageCommands() {
 }
 
 void HostApp::registerStartupProbe() {
-  // For the start-up benchmark only: the page reports its first painted frame, and the
-  // host prints the CLOCK_MONOTONIC time of the report on standard output.
+  // For the start-up benchmark only: the page reports its first painted frame and the first
+  // one with the active session's cards, and the host prints the CLOCK_MONOTONIC time of
+  // each report on standard output.
   if (!std::getenv(kReportFirstPaintVariable)) return;
-  bridge_->handle<ui::FirstPaintCommand>([](ui::NoArgs) {
+  auto report = [](const char* mark) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("first-paint %lld\n",
-                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("%s %lld\n", mark, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-  });
+  };
+  bridge_->handle<ui::FirstPaintCommand>([report](ui::NoArgs) { report("first-paint"); });
+  bridge_->handle<ui::CardsDrawnCommand>([report](ui::NoArgs) { report("cards-drawn"); });
 }
 
 void HostApp::startServices() {
@@ -163,14 +168,17 @@ void HostApp::startServices() {
       workspace_->links, services_->dialogs, services_->files, core_->settings().settings()});
   // A search result opens its session as the history panel does: with the panel's code.
   searchBox_ = std::make_unique<ui::SearchBox>(*workspace_, *historyPanel_, *app_);
+  inputBar_ = std::make_unique<ui::InputBar>(*core_, *workspace_, *app_);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
   updateDialog_->publish(*publisher_);
+  inputBar_->publish(*publisher_);
   searchBox_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
   updateDialog_->registerCommands(*bridge_);
+  inputBar_->registerCommands(*bridge_);
   searchBox_->registerCommands(*bridge_);
   // The host event "korvi://extract": every page the endpoint accepts also goes to the
   // page's own subscriptions.
@@ -190,6 +198,25 @@ void HostApp::setupHook() {
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());
   });
+}
+
+void HostApp::windowClosed() {
+  base::spawn(
+      [](HostApp& self) -> base::Task<void> {
+        if (!co_await base::finishesWithin(self.settle(), kCloseWaitLimit, "[korvi] closing")) {
+          base::logLine("[korvi] closing after " + std::to_string(kCloseWaitLimit.count()) +
+                        " s with work still running; changes made since may be lost");
+        }
+        gtk_main_quit();
+      }(*this),
+      "[korvi] closing");
+}
+
+base::Task<void> HostApp::settle() {
+  // The views' work first: it issues the writes that the workspace then waits for.
+  co_await app_->idle();
+  co_await inputBar_->idle();
+  co_await workspace_->idle();
 }
 
 HostApp::StaticConfig HostApp::assembleConfig() const {

@@ -5,13 +5,17 @@
 // set-up hook; the static configuration, assembled on a thread of its own with an 8 MiB
 // stack; GTK; the services started; the main window loading the built-in page; the set-up
 // hook (it starts the extract endpoint on the worker pool and never fails); then the GTK
-// main loop until the window closes, which ends the run with status 0.
+// main loop until the window closes. Closing waits, at most kCloseWaitLimit, for the work
+// the views started without waiting (a page being decomposed, a question on its way) and
+// for every database write issued until then to be in the file; then the run ends with
+// status 0.
 //
 // Every start-up failure prints its message to standard error and makes run() return 1.
 // One HostApp per process, created and run on the main thread, which becomes the
 // interface thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +35,7 @@
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/history_panel.h"
+#include "ui/input_bar.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
 #include "ui/search_box.h"
@@ -39,7 +44,12 @@
 
 namespace host {
 
-// When set, the page's first-paint report is printed as "first-paint {monotonic ns}".
+// How long a closed window keeps the program running until the changes made before are
+// stored; a question whose answer takes longer is dropped.
+inline constexpr std::chrono::seconds kCloseWaitLimit{10};
+
+// When set, the page's first-paint and cards-drawn reports are printed as
+// "first-paint {monotonic ns}" and "cards-drawn {monotonic ns}".
 inline constexpr const char* kReportFirstPaintVariable = "KORVI_REPORT_FIRST_PAINT";
 
 struct HostOptions {
@@ -86,6 +96,10 @@ class HostApp {
   void startServices();
   // Step 8: work that starts once the window exists. It must not fail start-up.
   void setupHook();
+  // The window is gone: the loop runs on until the views' work and the database writes are
+  // done, or kCloseWaitLimit has passed.
+  void windowClosed();
+  base::Task<void> settle();
   StaticConfig assembleConfig() const;
 
   HostOptions options_;
@@ -96,6 +110,7 @@ class HostApp {
   std::unique_ptr<ui::Core> core_;
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
+  std::unique_ptr<ui::InputBar> inputBar_;
   std::unique_ptr<ui::UpdateDialog> updateDialog_;
   std::unique_ptr<ui::HistoryPanel> historyPanel_;
   std::unique_ptr<ui::SearchBox> searchBox_;

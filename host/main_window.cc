@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/app_info.h"
 #include "base/log.h"
@@ -66,8 +67,11 @@ GdkPixbuf* iconFromPng(const std::string& png) {
 }  // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets,
-                       ui::CommandBridge& bridge)
-    : bridge_(bridge), automation_(config.automation), startUri_(config.startUri) {
+                       ui::CommandBridge& bridge, std::function<void()> onClosed)
+    : bridge_(bridge),
+      onClosed_(std::move(onClosed)),
+      automation_(config.automation),
+      startUri_(config.startUri) {
   // Local storage and caches are per user and survive restarts.
   std::string dataDir = userDir(g_get_user_data_dir()).string();
   std::string cacheDir = userDir(g_get_user_cache_dir()).string();
@@ -166,7 +170,7 @@ void MainWindow::connectSignals() {
                      auto* self = static_cast<MainWindow*>(data);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
-                     gtk_main_quit();
+                     self->onClosed_();
                    }),
                    this);
 

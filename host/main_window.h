@@ -3,17 +3,18 @@
 //
 // Construction builds the web context (our scheme, per-user storage, automation when
 // asked), the view and the window, both in the page's background colour until the page
-// draws, and starts loading the page. A window close ends the
-// GTK main loop. In automation mode the context accepts WebKitWebDriver's session and hands
-// it this view. When the view commits a new document (a reload, a navigation), the bridge
-// is told, so that the old page's calls and subscriptions end with it. The page's context
-// menu offers only what editing text needs (host/context_menu.h): no Reload, no
-// navigation.
+// draws, and starts loading the page. When the window has been closed, `onClosed` is
+// called: the program ends its run from there. In automation mode the context accepts
+// WebKitWebDriver's session and hands it this view. When the view commits a new document
+// (a reload, a navigation), the bridge is told, so that the old page's calls and
+// subscriptions end with it. The page's context menu offers only what editing text needs
+// (host/context_menu.h): no Reload, no navigation.
 //
 // Owned by HostApp for the run; the AssetServer and CommandBridge must outlive it.
 // Interface thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,8 @@ struct WindowConfig {
 class MainWindow {
  public:
   // Throws std::runtime_error when the window or its view cannot be made.
-  MainWindow(const WindowConfig& config, const AssetServer& assets, ui::CommandBridge& bridge);
+  MainWindow(const WindowConfig& config, const AssetServer& assets, ui::CommandBridge& bridge,
+             std::function<void()> onClosed);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -67,6 +69,7 @@ class MainWindow {
   void runInPage(const std::string& script);
 
   ui::CommandBridge& bridge_;
+  std::function<void()> onClosed_;
   bool automation_ = false;
   bool fullscreen_ = false;
   std::string startUri_;

@@ -279,9 +279,17 @@ base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
   for (const auto& atom : incoming) ids.push_back(atom.id);
   appendAtoms(std::move(incoming), AtomSource::Edit);
   notify();
+  co_await saveAndSnapshot(std::move(ids));
+}
+
+base::Task<void> AtomStore::saveAndSnapshot(std::vector<std::string> ids) {
+  thread_.check("saveAndSnapshot");
   const auto undos = undosApplied_;
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
   co_await saveAtoms(std::move(ids));
-  if (undosApplied_ == undos) pushSnapshot();
+  std::size_t present = 0;
+  for (const auto& atom : atoms_) present += wanted.contains(atom->id) ? 1 : 0;
+  if (undosApplied_ == undos && present == wanted.size()) pushSnapshot();
 }
 
 void AtomStore::setPosition(const std::string& id, double x, double y) {

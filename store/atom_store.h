@@ -72,10 +72,13 @@ class AtomStore : public base::Observable {
   // Writes atoms in turn as memory has them, with any unwritten insert they hang from;
   // completes once they are written.
   base::Task<void> saveAtoms(std::vector<std::string> ids);
-  // addAtoms, then the atoms written in turn and, once written, a snapshot pushed (a paste,
-  // an answer). A failed write is passed on and pushes no snapshot; neither does an undo
-  // applied meanwhile, which took the atoms away again.
+  // addAtoms, then saveAndSnapshot of them (a paste).
   base::Task<void> addAndSaveAtoms(std::vector<model::Atom> atoms);
+  // Atoms added earlier written in turn and, once written, a snapshot pushed, so that one
+  // undo takes them all away (a paste, an answer). A failed write is passed on and pushes
+  // no snapshot; neither does an undo applied meanwhile, nor the atoms' leaving memory
+  // (an undo or a delete before the write began).
+  base::Task<void> saveAndSnapshot(std::vector<std::string> ids);
   void setPosition(const std::string& id, double x, double y);
   struct PositionUpdate {
     std::string id;

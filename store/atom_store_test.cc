@@ -260,6 +260,19 @@ TEST_F(AtomStoreTest, AddedAndSavedAtomsAreUndoneOnceWrittenAndNotStoredAfterAnE
   EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
 }
 
+TEST_F(AtomStoreTest, AtomsUndoneBeforeTheirSaveBeganAreNotStoredAndPushNoSnapshot) {
+  addSaved({atom("a")});
+  addSaved({atom("b")});
+  atoms.addAtoms({placed(atom("answer"), 5, 5)});
+  // Undone while the caller awaited something else (an answer's session save).
+  run(atoms.applySnapshot(*history.travel(-1)));
+  const auto pushed = history.size();
+  run(atoms.saveAndSnapshot({"answer"}));
+  EXPECT_EQ(history.size(), pushed);
+  EXPECT_TRUE(history.canRedo()) << "the redo is kept";
+  EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
+}
+
 TEST_F(AtomStoreTest, UndoKeepsTheAtomsOfAnOpenedSessionInMemoryAndInTheDatabase) {
   addSaved({atom("a")});
   addSaved({atom("b")});

@@ -491,6 +491,18 @@ base::Task<std::vector<base::SqlRow>> Database::select(std::string query, Json v
   co_return co_await sql_.select(*handle_, std::move(query), std::move(values));
 }
 
+base::Task<void> Database::idle() {
+  co_await writes_.idle();
+  if (!handle_) co_return;
+  // The writer applies writes in the order they were issued, so a statement issued now is
+  // answered after every one before it.
+  try {
+    co_await execute("SELECT 1", Json::array());
+  } catch (const std::exception&) {
+    // A broken file: the writes before it failed as well.
+  }
+}
+
 base::Task<void> Database::commit(Transaction writes) {
   if (writes.empty()) co_return;
   co_await openDatabase();

@@ -137,6 +137,11 @@ class Database {
 
   base::WriteChain& writes() { return writes_; }
 
+  // Completes when every write issued so far has been applied to the file: the units of the
+  // write chain, then every statement the SQL writer holds (closing waits for this). Never
+  // fails: a file that cannot be written has nothing left to wait for.
+  base::Task<void> idle();
+
  private:
   template <typename... Parameters, typename... Values>
   base::Task<void> commitOne(void (Transaction::*write)(Parameters...), Values&&... values);

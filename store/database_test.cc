@@ -178,6 +178,23 @@ TEST_F(DatabaseTest, SavingAnExistingSessionKeepsItsAtoms) {
   EXPECT_EQ(sessions[0], renamed);
 }
 
+TEST_F(DatabaseTest, IdleCompletesOnceEveryWriteIssuedIsInTheFile) {
+  run(db.idle());  // nothing issued, nothing opened
+  run(db.saveSession(session("s")));
+  // Started without waiting: two units of the write chain, and a write beside the chain.
+  base::BackgroundWork background;
+  background.start(db.writes().inTurn(db.saveAtoms(atoms(5000, "s"))), "[korvi:db] saveAtoms");
+  background.start(db.writes().inTurn(db.saveAtomColor("atom-4999", "#ff0000")),
+                   "[korvi:db] saveAtomColor");
+  background.start(db.saveSession(session("s", "Renamed")), "[korvi:db] saveSession");
+  run(db.idle());
+  const auto stored = rows("SELECT count(*) AS c FROM atoms WHERE session_id = 's'");
+  EXPECT_EQ(stored.at(0)["c"], 5000);
+  EXPECT_EQ(rows("SELECT color FROM atoms WHERE id = 'atom-4999'").at(0)["color"], "#ff0000");
+  EXPECT_EQ(rows("SELECT title FROM sessions WHERE id = 's'").at(0)["title"], "Renamed");
+  run(background.idle());
+}
+
 TEST_F(DatabaseTest, SessionDefaultsAndNullOrigin) {
   Session plain = session("plain");
   plain.origin.clear();  // a record without an origin

@@ -35,14 +35,18 @@ const std::vector<ShellKey>& shellKeys() {
   return keys;
 }
 
-const ShellKey* matchShellKey(const KeyDownCommand::Args& key) {
+bool keyMatches(const KeyBinding& binding, const KeyPress& press) {
+  auto held = [](const std::optional<bool>& wanted, bool down) {
+    return !wanted || *wanted == down;
+  };
+  return binding.key == press.key && held(binding.ctrl, press.ctrlKey) &&
+         held(binding.shift, press.shiftKey) && held(binding.alt, press.altKey) &&
+         held(binding.meta, press.metaKey) && (binding.inTextFields || !press.inTextField);
+}
+
+const ShellKey* matchShellKey(const KeyPress& key) {
   for (const ShellKey& candidate : shellKeys()) {
-    const KeyBinding& binding = candidate.binding;
-    if (binding.key != key.key) continue;
-    if (binding.ctrl && *binding.ctrl != key.ctrlKey) continue;
-    if (binding.shift && *binding.shift != key.shiftKey) continue;
-    if (key.inTextField && !binding.inTextFields) continue;
-    return &candidate;
+    if (keyMatches(candidate.binding, key)) return &candidate;
   }
   return nullptr;
 }
@@ -180,7 +184,7 @@ base::Task<void> App::travel(int step, std::string_view failureLabel) {
   }
 }
 
-base::Task<void> App::keyDown(KeyDownCommand::Args key) {
+base::Task<void> App::keyDown(KeyPress key) {
   const ShellKey* match = matchShellKey(key);
   if (!match) co_return;
   switch (match->action) {
@@ -264,10 +268,18 @@ void App::setExtractIncludeNoise(bool include) {
   set(extractIncludeNoise_, include);
 }
 
-base::Task<void> App::chooseExtractMode(std::string mode) {
+namespace {
+
+void checkExtractMode(const std::string& mode) {
   if (mode != "syntactic" && mode != "semantic") {
     throw std::invalid_argument("unknown extract mode: " + mode);
   }
+}
+
+}  // namespace
+
+base::Task<void> App::chooseExtractMode(std::string mode) {
+  checkExtractMode(mode);
   if (!pendingExtract_) co_return;
   const bool noise = mode == "syntactic" ? false : extractIncludeNoise_;
   base::ExtractPayload payload = std::move(*pendingExtract_);
@@ -336,8 +348,7 @@ base::Task<void> App::idle() {
 // ---- the page's side -----------------------------------------------------------------
 
 void App::registerCommands(CommandBridge& bridge) {
-  bridge.handle<KeyDownCommand>(
-      [this](KeyDownCommand::Args key) { return keyDown(std::move(key)); });
+  bridge.handle<KeyDownCommand>([this](KeyPress key) { return keyDown(std::move(key)); });
   bridge.handle<NewSessionCommand>([this](NoArgs) { newSession(); });
   bridge.handle<UndoCommand>([this](NoArgs) { return undo(); });
   bridge.handle<RedoCommand>([this](NoArgs) { return redo(); });
@@ -345,8 +356,10 @@ void App::registerCommands(CommandBridge& bridge) {
   bridge.handle<SetHistoryOpenCommand>([this](auto args) { setHistoryOpen(args.value); });
   bridge.handle<SetSettingsOpenCommand>([this](auto args) { setSettingsOpen(args.value); });
   bridge.handle<SetHelpVisibleCommand>([this](auto args) { setHelpVisible(args.value); });
+  // The page's decomposition runs in the background, which closing the window waits for.
   bridge.handle<ChooseExtractModeCommand>([this](ChooseExtractModeCommand::Args args) {
-    return chooseExtractMode(std::move(args.mode));
+    checkExtractMode(args.mode);
+    background_.start(chooseExtractMode(std::move(args.mode)), "[korvi:extract] chooseExtractMode");
   });
   bridge.handle<CancelExtractCommand>([this](NoArgs) { cancelExtract(); });
   bridge.handle<SetExtractIncludeNoiseCommand>(

@@ -44,6 +44,9 @@ inline constexpr std::string_view kNewSessionTitle = "New session";
 // without noise), "AI", or empty for any other mode.
 std::string parserModeLabel(std::string_view parserMode, bool includeNoise);
 
+// Whether `press` matches `binding` (ui/app_protocol.h says how).
+bool keyMatches(const KeyBinding& binding, const KeyPress& press);
+
 // What the keyboard handler does, binding by binding, in the order it checks them.
 enum class KeyAction { kToggleHelp, kCancelDrop, kUndo, kRedo, kSearch };
 struct ShellKey {
@@ -52,7 +55,7 @@ struct ShellKey {
 };
 const std::vector<ShellKey>& shellKeys();
 // The first of shellKeys() that a key-down matches, or null.
-const ShellKey* matchShellKey(const KeyDownCommand::Args& key);
+const ShellKey* matchShellKey(const KeyPress& key);
 
 class App : public base::Observable {
  public:
@@ -76,14 +79,17 @@ class App : public base::Observable {
   void newSession();
   base::Task<void> undo();
   base::Task<void> redo();
-  base::Task<void> keyDown(KeyDownCommand::Args key);
+  base::Task<void> keyDown(KeyPress key);
   // Ctrl+F: the search box opens, or selects its text when open.
   base::Signal<>& searchRequested() { return searchRequested_; }
 
   void setHistoryOpen(bool open);
   void setSettingsOpen(bool open);
   void setHelpVisible(bool visible);
-  // Written by the input bar while a question is on its way.
+  // The shared flags and the derived value the input bar reads; isInputThinking is written
+  // by the input bar while a question is on its way.
+  bool includeNoise() const { return includeNoise_; }
+  bool inputBarShown() const;
   void setInputThinking(bool thinking);
   void setShowMedia(bool show);
   void setCoarsePointer(bool coarse);
@@ -104,8 +110,8 @@ class App : public base::Observable {
   // Publishes the store "app"; it changes with the App and with the stores it derives from.
   void publish(Publisher& publisher);
 
-  // Completes when every write the shell started without waiting, and the update check,
-  // have finished.
+  // Completes when every flow and write the shell started without waiting (a page chosen in
+  // the extract popup, a new session's save), and the update check, have finished.
   base::Task<void> idle();
 
  private:
@@ -113,7 +119,6 @@ class App : public base::Observable {
   void set(bool& flag, bool value);
   bool activeSessionHasAtoms() const;
   bool sessionHasAtoms(const std::string& sessionId) const;
-  bool inputBarShown() const;
   void receivePage(const base::ExtractPayload& page);
   void openExtractPopup(base::ExtractPayload page);
   base::Task<void> checkForUpdate();

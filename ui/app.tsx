@@ -17,6 +17,7 @@
 import { AppHeader } from "./app_header";
 import { CanvasPlaceholder } from "./canvas_placeholder";
 import { ExtractPopup } from "./extract_popup";
+import { InputBar } from "./input_bar";
 import { stores } from "./state";
 import { SearchBox } from "./search_box";
 import { UpdateDialog } from "./update_dialog";
@@ -26,7 +27,7 @@ function TokenBanner() {
 }
 
 export function App() {
-  const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen } = stores.app;
+  const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen, inputBarShown } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
       <div class="main-column">
@@ -35,6 +36,7 @@ export function App() {
         {tokenBannerShown.value && <TokenBanner />}
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
         <CanvasPlaceholder />
+        {inputBarShown.value && <InputBar />}
       </div>
       {extractPopupOpen.value && <ExtractPopup />}
     </div>

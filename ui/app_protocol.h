@@ -17,21 +17,28 @@
 
 namespace ui {
 
-// A key the shell's keyboard handler acts on. The page forwards a key-down that matches one
-// ("app|keyDown") and suppresses its default action when `preventDefault` says so; the
-// shell then acts on the first binding that matches, in the order of the list. A binding
-// with `ctrl` (or `shift`) set matches only with that modifier held (true) or not held
-// (false); unset, either. A binding not `inTextFields` does not match a key-down from an
-// entry, check box, number field or text area, which keep their own keys.
+// A key a view's keyboard handler acts on (the shell's, the input bar's text box). The page
+// forwards a key-down that matches one ("app|keyDown", "inputBar|keyDown") and suppresses
+// its default action when `preventDefault` says so; the view then acts on the first binding
+// that matches, in the order of its list. A binding with `ctrl` (or `shift`, `alt`, `meta`)
+// set matches only with that modifier held (true) or not held (false); unset, either. A
+// binding not `inTextFields` does not match a key-down from an entry, check box, number
+// field or text area, which keep their own keys.
 struct KeyBinding {
   std::string key;  // KeyboardEvent.key
   std::optional<bool> ctrl;
   std::optional<bool> shift;
+  std::optional<bool> alt;
+  std::optional<bool> meta;
   bool inTextFields = false;
   bool preventDefault = false;
   static constexpr auto fields() {
     using K = KeyBinding;
-    return std::tuple{field("key", &K::key), field("ctrl", &K::ctrl), field("shift", &K::shift),
+    return std::tuple{field("key", &K::key),
+                      field("ctrl", &K::ctrl),
+                      field("shift", &K::shift),
+                      field("alt", &K::alt),
+                      field("meta", &K::meta),
                       field("inTextFields", &K::inTextFields),
                       field("preventDefault", &K::preventDefault)};
   }
@@ -100,20 +107,27 @@ struct AppState {
 
 using AppStores = std::tuple<AppState>;
 
+// A key-down as the page reports it: the key, the modifiers held, and whether it came from
+// a text field.
+struct KeyPress {
+  std::string key;
+  bool ctrlKey = false;
+  bool shiftKey = false;
+  bool altKey = false;
+  bool metaKey = false;
+  bool inTextField = false;
+  static constexpr auto fields() {
+    return std::tuple{
+        field("key", &KeyPress::key),           field("ctrlKey", &KeyPress::ctrlKey),
+        field("shiftKey", &KeyPress::shiftKey), field("altKey", &KeyPress::altKey),
+        field("metaKey", &KeyPress::metaKey),   field("inTextField", &KeyPress::inTextField)};
+  }
+};
+
 // A key-down the page forwards because it matches one of the shell's key bindings.
 struct KeyDownCommand {
   static constexpr std::string_view kName = "app|keyDown";
-  struct Args {
-    std::string key;
-    bool ctrlKey = false;
-    bool shiftKey = false;
-    bool inTextField = false;
-    static constexpr auto fields() {
-      return std::tuple{field("key", &Args::key), field("ctrlKey", &Args::ctrlKey),
-                        field("shiftKey", &Args::shiftKey),
-                        field("inTextField", &Args::inTextField)};
-    }
-  };
+  using Args = KeyPress;
   using Result = std::nullptr_t;
 };
 

@@ -389,8 +389,12 @@ TEST_F(AppTest, TheCommandsReachTheShellWithTheBridgesRefusals) {
   EXPECT_TRUE(app.state().historyOpen);
   call("app|setHistoryOpen", {{"open", false}});
   EXPECT_FALSE(app.state().historyOpen);
-  call("app|keyDown",
-       {{"key", "F1"}, {"ctrlKey", false}, {"shiftKey", false}, {"inTextField", false}});
+  call("app|keyDown", {{"key", "F1"},
+                       {"ctrlKey", false},
+                       {"shiftKey", false},
+                       {"altKey", false},
+                       {"metaKey", false},
+                       {"inTextField", false}});
   EXPECT_TRUE(app.state().helpVisible);
   call("atoms|setActive", {{"id", workspace.atoms.atoms().front()->id}});
   EXPECT_TRUE(workspace.view.activeAtomId());

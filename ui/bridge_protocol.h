@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "ui/app_protocol.h"
 #include "ui/bridge_schema.h"
+#include "ui/input_bar_protocol.h"
 #include "ui/published_stores.h"
 #include "ui/search_box_protocol.h"
 #include "ui/store_protocol.h"
@@ -98,6 +99,14 @@ struct FirstPaintCommand {
   using Result = std::nullptr_t;
 };
 
+// The first frame painted with the active session's cards once start-up has ended;
+// answered only in a run for the start-up benchmark.
+struct CardsDrawnCommand {
+  static constexpr std::string_view kName = "plugin:app|cards_drawn";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
 // The page attaches to the published state: the next "korvi://state" holds every store.
 struct SyncStateCommand {
   static constexpr std::string_view kName = "state|sync";
@@ -107,14 +116,16 @@ struct SyncStateCommand {
 
 using HostCommands =
     std::tuple<ListenCommand, UnlistenCommand, OpenUrlCommand, SetFullscreenCommand,
-               IsFullscreenCommand, FirstPaintCommand, SyncStateCommand>;
+               IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
 using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands, SearchBoxCommands>;
+    TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands, InputBarCommands,
+            SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, UpdateDialogStores, SearchBoxStores>;
+using PublishedStores =
+    TableOf<CoreStores, AppStores, UpdateDialogStores, InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

@@ -32,6 +32,10 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "plugin:app|cards_drawn": {
+    args: Record<string, never>;
+    result: null;
+  };
   "state|sync": {
     args: Record<string, never>;
     result: null;
@@ -41,7 +45,7 @@ export interface Commands {
     result: null;
   };
   "app|keyDown": {
-    args: { key: string; ctrlKey: boolean; shiftKey: boolean; inTextField: boolean };
+    args: { key: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; inTextField: boolean };
     result: null;
   };
   "app|newSession": {
@@ -100,6 +104,22 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "inputBar|setPopupOpen": {
+    args: { open: boolean };
+    result: null;
+  };
+  "inputBar|setInputText": {
+    args: { text: string };
+    result: null;
+  };
+  "inputBar|send": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "inputBar|keyDown": {
+    args: { key: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; inTextField: boolean };
+    result: null;
+  };
   "searchBox|open": {
     args: Record<string, never>;
     result: null;
@@ -139,8 +159,9 @@ export interface Stores {
   "settings": { defaultModel: string; tokenBudget: number; noiseDefault: boolean; accurateNoise: boolean; parserProvider: string; parserModel: string; parserMode: string; claudeChatModel: string; gptChatModel: string; geminiChatModel: string; ollamaChatModel: string; forceTouch: boolean; showButtonLabels: boolean; syntacticDeep: boolean; showMedia: boolean; previewDescription: boolean };
   "usage": { lifetime: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number }; sinceStart: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number } };
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
-  "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
+  "inputBar": { inputText: string; popupOpen: boolean; sending: boolean; canSend: boolean; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
 }
 
@@ -196,6 +217,13 @@ export const initialStores: Stores = {
   "history": {
     "canRedo": false,
     "canUndo": false
+  },
+  "inputBar": {
+    "canSend": false,
+    "inputText": "",
+    "keyBindings": [],
+    "popupOpen": false,
+    "sending": false
   },
   "search": {
     "nothingFound": false,

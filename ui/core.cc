@@ -10,6 +10,8 @@ Core::Core(base::CoreServices services)
 
 Core::Models::Models(Core& core)
     : hosts(model::ProviderHosts::fromEnvironment()),
+      chat(model::ProviderContext{core.services_.http, core.settings_.settings(),
+                                  core.settings_.keys(), hosts}),
       parseModel(model::ProviderContext{core.services_.http, core.settings_.settings(),
                                         core.settings_.keys(), hosts},
                  core.usage_),
@@ -18,6 +20,10 @@ Core::Models::Models(Core& core)
 Core::Models& Core::models() {
   if (!models_) models_.emplace(*this);
   return *models_;
+}
+
+model::ChatProviders& Core::chatProviders() {
+  return models().chat;
 }
 
 model::ParseModel& Core::parseModel() {

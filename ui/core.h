@@ -1,10 +1,11 @@
 // The core of a run, built in one place for the window and the command line from the
 // platform's services: the data-access layer, the "settings" and "usage" stores, and, on
-// first use, the provider origins, the parse-model calls and the page-to-atoms pipeline
-// (so that a run that never reads a page never reads their environment).
+// first use, the provider origins, the chat providers, the parse-model calls and the
+// page-to-atoms pipeline (so that a run that never reads a page never reads their
+// environment).
 //
-// The pipeline and the parse-model calls read the live settings record and keys of
-// `settings`. One Core per run, made on the interface thread after the services; the
+// The chat providers, the pipeline and the parse-model calls read the live settings record
+// and keys of `settings`. One Core per run, made on the interface thread after the services; the
 // services must outlive it, and it must outlive every task started on it.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "base/core_services.h"
 #include "base/task.h"
+#include "model/chat_providers.h"
 #include "model/parse_model.h"
 #include "model/pipeline.h"
 #include "model/provider_hosts.h"
@@ -32,6 +34,7 @@ class Core {
   model::SettingsStore& settings() { return settings_; }
   model::UsageStore& usage() { return usage_; }
   // Made on first use; the origins are read from the environment then.
+  model::ChatProviders& chatProviders();
   model::ParseModel& parseModel();
   model::Pipeline& pipeline();
 
@@ -43,6 +46,7 @@ class Core {
   struct Models {
     explicit Models(Core& core);
     model::ProviderHosts hosts;
+    model::ChatProviders chat;
     model::ParseModel parseModel;
     model::Pipeline pipeline;
   };

@@ -33,3 +33,19 @@ if (root) render(<App />, root);
 // The frame after the first one has been painted: the start-up benchmark's mark. The host
 // only answers this when it was started for the benchmark.
 requestAnimationFrame(() => setTimeout(() => invoke("plugin:app|first_paint", {}).catch(() => {})));
+
+// The first frame painted with the active session's cards, once start-up has ended: the
+// benchmark's second mark. A card is an element carrying its atom's id (data-atom-id).
+function reportCardsDrawn() {
+  if (document.querySelectorAll("[data-atom-id]").length < collections.atoms.ids.peek().length) {
+    requestAnimationFrame(reportCardsDrawn);
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(() => invoke("plugin:app|cards_drawn", {}).catch(() => {})));
+}
+let cardsProbe = true;
+effect(() => {
+  if (!cardsProbe || !synced.value || !stores.app.started.value) return;
+  cardsProbe = false;
+  requestAnimationFrame(reportCardsDrawn);
+});

@@ -54,6 +54,7 @@ std::vector<AtomRow> activeSessionAtoms(const store::AtomStore& atoms,
   const auto& active = sessions.activeSessionId();
   if (!active) return rows;
   const auto& positions = atoms.positions();
+  rows.reserve(atoms.atoms().size());
   for (const store::AtomPtr& atom : atoms.atoms()) {
     if (atom->session_id != *active) continue;
     auto at = positions.find(atom->id);

@@ -37,4 +37,9 @@ void Workspace::registerCommands(CommandBridge& bridge) {
   });
 }
 
+base::Task<void> Workspace::idle() {
+  co_await atoms.idle();
+  co_await core.database().idle();
+}
+
 }  // namespace ui

@@ -35,6 +35,10 @@ class Workspace {
   void publish(Publisher& publisher);
   void registerCommands(CommandBridge& bridge);
 
+  // Completes when the stores' background writes have finished and every database write
+  // issued so far is in the file.
+  base::Task<void> idle();
+
   Core& core;
   store::SessionStore sessions;
   store::History history;

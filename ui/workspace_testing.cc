@@ -20,8 +20,10 @@ WorkspaceFixture::WorkspaceFixture(platform::UpdateSettings updates)
   base::setLogSinkForTesting([this](std::string_view line) { logged.emplace_back(line); });
   workspace.publish(publisher);
   app.publish(publisher);
+  inputBar.publish(publisher);
   workspace.registerCommands(bridge);
   app.registerCommands(bridge);
+  inputBar.registerCommands(bridge);
   bridge.setScriptRunner([this](const std::string& script) { scripts_.push_back(script); });
 }
 
@@ -32,7 +34,8 @@ void WorkspaceFixture::TearDown() {
 
 void WorkspaceFixture::settle() {
   run(app.idle());
-  run(workspace.atoms.idle());
+  run(inputBar.idle());
+  run(workspace.idle());
   drain();
 }
 

@@ -1,9 +1,9 @@
 // Test support for the views' logic: the program's parts as the window makes them, on real
 // local services (SQLite on a private korvi.db, the HTTP client, a secret store on a private
 // session bus, a preference file in the test's own directory), with the core, the
-// workspace's stores, the shell, the bridge and the publisher wired as host/host_app.cc
-// wires them. A test drives the views in C++, calls commands as the page does (call()) and
-// reads what the page would be sent (patches(), published()).
+// workspace's stores, the shell, the input bar, the bridge and the publisher wired as
+// host/host_app.cc wires them. A test drives the views in C++, calls commands as the page
+// does (call()) and reads what the page would be sent (patches(), published()).
 //
 // The secret store's bus has no Secret Service unless a test asks for one, so the provider
 // keys start empty; the update service has no key, so its check finds nothing, unless a
@@ -32,6 +32,7 @@
 #include "ui/app.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
+#include "ui/input_bar.h"
 #include "ui/publisher.h"
 #include "ui/workspace.h"
 
@@ -50,7 +51,8 @@ class WorkspaceFixture : public ::testing::Test {
   }
   // Runs the shell's start-up sequence to its end.
   void start() { run(app.start()); }
-  // Waits for every write the shell and the atom store started.
+  // Waits for every flow and write the shell, the input bar and the stores started, until
+  // they are in the file.
   void settle();
   // Lets the posted turns of the loop run (the publisher's among them).
   static void drain();
@@ -85,6 +87,7 @@ class WorkspaceFixture : public ::testing::Test {
   CommandBridge bridge{"workspace-fixture-key"};
   Publisher publisher{bridge};
   App app{core, workspace, updater, pages};
+  InputBar inputBar{core, workspace, app};
 
  private:
   std::vector<std::string> scripts_;

@@ -11,8 +11,8 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import { endpoint, markPending, pending, startKorviForExtension } from "./extension_harness.mjs";
-import { eventually, hasDisplay, korviBinary } from "./harness.mjs";
+import { endpoint, startKorviForExtension } from "./extension_harness.mjs";
+import { eventually, hasDisplay, korviBinary, readState, waitForState } from "./harness.mjs";
 
 const extensionDir = process.env.KORVI_EXTENSION_DIR;
 const chromiumBinary = "/usr/lib/chromium/chromium";
@@ -101,6 +101,11 @@ describe("browser extension", { skip }, () => {
   async function pasteToken(value) {
     const options = await context.newPage();
     await options.goto(`chrome-extension://${extensionId}/options.html`);
+    // The page checks a stored token as it opens, writing it into the field: that check ends
+    // before the paste, or the paste could be overwritten and its verdict mistaken.
+    const stored = await (await worker()).evaluate(async () => (await chrome.storage.local.get("token")).token);
+    if (stored) await eventually(() => options.textContent("#result"), "the stored token's check");
+    await options.evaluate(() => (document.getElementById("result").textContent = ""));
     await options.fill("#token", value);
     await options.click("#save");
     const verdict = await eventually(() => options.textContent("#result"), "the options page's verdict");
@@ -153,6 +158,22 @@ describe("browser extension", { skip }, () => {
     assert.match(got.html, /^<!DOCTYPE html><html><head><title>Tide tables/);
     assert.match(got.html, /marker alpha.*marker beta/);
 
+    await t.test("the page becomes a session with its title and address", async () => {
+      // "Syntactic" in the window's popup; the demo session has atoms, so a new one is made.
+      const { session } = korvi;
+      await waitForState(session, "state.stores.app.extractPopupOpen.value", "the extract popup");
+      assert.equal(await readState(session, "state.stores.app.extractTitle.value"), article.title);
+      await session.click((await session.findAll(".extract-mode"))[0]);
+      await waitForState(session, "!state.stores.app.isLoading.value && !state.stores.app.extractPopupOpen.value", "the extract");
+      const env = { ...process.env, ...korvi.home.env };
+      const row = await eventually(() => {
+        const sessions = spawnSync(korviBinary, ["sessions"], { env, encoding: "utf8" });
+        return sessions.stdout.split("\n").find((line) => line.endsWith(`\t${article.title}`));
+      }, "the stored session");
+      const exported = spawnSync(korviBinary, ["export", row.split("\t")[0]], { env, encoding: "utf8" });
+      assert.equal(JSON.parse(exported.stdout).session.url, page.url());
+    });
+
     await t.test("the selection entry sends only what is selected", async () => {
       await page.evaluate(() => {
         const range = document.createRange();
@@ -166,15 +187,6 @@ describe("browser extension", { skip }, () => {
       const selection = (await received(2))[1];
       assert.equal(selection.html, "Low water at noon, marker beta.");
       assert.equal(selection.source_url, page.url());
-    });
-
-    await t.test("the page becomes a session with its title and address", async (t) => {
-      markPending(t, pending.extractFlow);
-      const sessions = spawnSync(korviBinary, ["sessions"], { env: { ...process.env, ...korvi.home.env }, encoding: "utf8" });
-      const row = sessions.stdout.split("\n").find((line) => line.endsWith(`\t${article.title}`));
-      assert.ok(row, sessions.stdout);
-      const exported = spawnSync(korviBinary, ["export", row.split("\t")[0]], { env: { ...process.env, ...korvi.home.env }, encoding: "utf8" });
-      assert.equal(JSON.parse(exported.stdout).session.url, page.url());
     });
   });
 

@@ -1,6 +1,5 @@
 // What the browser extension's tests share: the real program on the extension's fixed
-// endpoint (127.0.0.1:11420), the token it made, what reached its window, and the list of
-// parts that wait for work not on main yet.
+// endpoint (127.0.0.1:11420), the token it made and what reached its window.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -16,17 +15,6 @@ const recordPages = `
     .then(() => done(true), (error) => done(String(error)));`;
 
 export const endpoint = "http://127.0.0.1:11420";
-
-// Each part of a test that waits for work not on main is marked as a todo with its reason,
-// so it runs and reports but does not fail the suite. Remove an entry, and its marks, once
-// its work lands.
-export const pending = {
-  // The shell's extract flow, which turns a received page into a session (issue 13).
-  extractFlow: "the window does not turn received pages into sessions yet",
-};
-export function markPending(t, reason) {
-  if (reason) t.todo(reason);
-}
 
 // Starts the program on the extension's port with a home of its own; received() answers
 // the pages that reached its window ({html, source_url, source_title}, in order), token()
@@ -47,6 +35,7 @@ export async function startKorviForExtension() {
   let running = true;
   let sentinels = 0;
   return {
+    session: korvi.session,
     home,
     scratch,
     token: () => token,

@@ -6,7 +6,7 @@
 //
 // Needs DISPLAY and a session bus: run under scripts/with-test-services.sh.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -119,7 +119,34 @@ export async function startKorvi({ env = {}, home } = {}) {
       await stop();
       throw new Error(`${error.message}\n${stderr}`);
     }
-    return { session, home, stop, stderr: () => stderr };
+    return { session, home, stop, stderr: () => stderr, pid: () => childOf(driver.pid) };
+  }
+}
+
+// The process id of the program the driver `parent` started (korvi becomes korvi-window in
+// place), or null.
+function childOf(parent) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The fields after the command's parenthesis: state, parent, ...
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(ppid) === parent) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Whether process `pid` has ended (a zombie its parent has not reaped yet counts as ended).
+export function hasEnded(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
   }
 }
 
@@ -190,23 +217,25 @@ export function invoke(session, cmd, args) {
 }
 
 // The Anthropic Messages API as a scripted server on 127.0.0.1: every request gets the
-// reply text `reply(request body)` in the service's format and is recorded with its headers.
-// Point the program at it with env() (KORVI_ANTHROPIC_ORIGIN).
+// reply text `reply(request body)` (a text, or a promise of one, to hold the answer back)
+// in the service's format and is recorded with its headers. Point the program at it with
+// env() (KORVI_ANTHROPIC_ORIGIN).
 export async function startFakeClaude(reply) {
   const requests = [];
   const server = createHttpServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
+    request.on("end", async () => {
       const parsed = JSON.parse(body || "{}");
       requests.push({ path: request.url, headers: request.headers, body: parsed });
+      const text = await reply(parsed);
       response.writeHead(200, { "content-type": "application/json" });
       response.end(
         JSON.stringify({
           id: "msg_test",
           type: "message",
           role: "assistant",
-          content: [{ type: "text", text: reply(parsed) }],
+          content: [{ type: "text", text }],
           stop_reason: "end_turn",
           usage: { input_tokens: 12, output_tokens: 34 },
         }),

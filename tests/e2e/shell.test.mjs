@@ -95,8 +95,8 @@ describe("the shell", { skip: !hasDisplay && "needs DISPLAY (run under scripts/w
       const suppressed = () => session.execute("return [window.__lastKey.key, window.__lastKey.defaultPrevented];");
       const field = await session.find("#undo-probe");
       await session.type(field, "tide");
-      await session.press(Key.Control, "z");
-      assert.deepEqual(await suppressed(), ["z", false]);  // the field keeps its own undo
+      await session.press(Key.Control, "z");  // the field's own undo
+      assert.equal(await session.execute("return document.getElementById('undo-probe').value;"), "");
       await session.execute("document.getElementById('undo-probe').remove();");
       await session.press(Key.Control, "z");
       assert.deepEqual(await suppressed(), ["z", true]);

@@ -1,8 +1,23 @@
-// Start-up outside the happy path: no display, and two copies side by side.
+// Start-up outside the happy path (no display, two copies side by side) and the end of a
+// run: closing the window ends the program, and only once what it was saving is stored.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { join } from "node:path";
 import { describe, test } from "node:test";
-import { eventually, freePort, hasDisplay, korviBinary, makeHome, startKorvi } from "./harness.mjs";
+import {
+  eventually,
+  extractToken,
+  freePort,
+  hasDisplay,
+  hasEnded,
+  korviBinary,
+  makeHome,
+  postPage,
+  startFakeClaude,
+  startKorvi,
+  waitForState,
+  writePreferences,
+} from "./harness.mjs";
 
 describe("start-up", () => {
   test("without a display the program says so and fails", () => {
@@ -62,6 +77,59 @@ describe("start-up", () => {
       assert.deepEqual(await exited, { code: 0, signal: null }, stderr);
     } finally {
       home.remove();
+    }
+  });
+});
+
+describe("closing the window", { skip: !hasDisplay && "needs DISPLAY" }, () => {
+  test("while a 5,000-atom page is being made and saved leaves every row in the file", async () => {
+    // The parse model cuts the page into 5,000 sections, but only once the window is closed.
+    const sections = Array.from({ length: 5000 }, (_, i) => ({
+      title: `Tide table ${i}`,
+      raw_content: `High and low water at harbour ${i}, hour by hour.`,
+    }));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const claude = await startFakeClaude(async () => {
+      await held;
+      return JSON.stringify(sections);
+    });
+    const home = makeHome();
+    writePreferences(home, { korvi_settings: { anthropicKey: "sk-ant-test-key" } });
+    const port = String(await freePort());
+    const noSecretService = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home.root, "no-bus")}` };
+    const korvi = await startKorvi({ home, env: { KORVI_EXTRACT_PORT: port, ...claude.env(), ...noSecretService } });
+    try {
+      const { session } = korvi;
+      await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+      const token = await eventually(() => extractToken(home), "the extract token");
+      const page = "<html><head><title>Tide tables</title></head><body><p>Every harbour, hour by hour.</p></body></html>";
+      assert.equal(await eventually(() => postPage(port, token, page, { source_title: "Tide tables" }), "the endpoint"), 200);
+      await waitForState(session, "state.stores.app.extractPopupOpen.value", "the extract popup");
+      const pid = korvi.pid();
+      assert.ok(pid, "the program's process");
+
+      // "Semantic"; the window closed, as a window manager closes it, while the model works.
+      await session.click((await session.findAll(".extract-mode"))[1]);
+      await eventually(() => claude.requests.length === 1, "the model's request");
+      const close = spawnSync(process.env.KORVI_CLOSE_WINDOW, [String(pid)], { encoding: "utf8", timeout: 30000 });
+      assert.equal(close.status, 0, close.stderr);
+      release();
+      await eventually(() => hasEnded(pid), "the program to end", 20000);
+      assert.doesNotMatch(korvi.stderr(), /closing after/);
+
+      const env = { ...process.env, ...home.env };
+      const sessions = spawnSync(korviBinary, ["sessions", "--json"], { env, encoding: "utf8" });
+      const stored = JSON.parse(sessions.stdout).find((row) => row.title === "Tide tables");
+      assert.ok(stored, sessions.stdout);
+      const exported = spawnSync(korviBinary, ["export", stored.id], { env, encoding: "utf8", maxBuffer: 64 << 20 });
+      const titles = new Set(JSON.parse(exported.stdout).atoms.map((atom) => atom.title));
+      assert.deepEqual(sections.filter(({ title }) => !titles.has(title)), []);
+    } finally {
+      release();
+      await korvi.stop();
+      home.remove();
+      await claude.stop();
     }
   });
 });

@@ -4,7 +4,7 @@
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // The WebDriver codes of the keys the tests press that have no character of their own.
-export const Key = { Control: "\uE009", Shift: "\uE008", Escape: "\uE00C", F1: "\uE031" };
+export const Key = { Control: "\uE009", Shift: "\uE008", Enter: "\uE007", Escape: "\uE00C", F1: "\uE031" };
 
 export class Session {
   constructor(baseUrl, id) {
