@@ -39,7 +39,9 @@ TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> table;
   std::apply([&](auto... store) { (table.insert(std::string(decltype(store)::kName)), ...); },
              PublishedStores{});
-  table.erase("updateDialog");  // the fixture leaves the update dialog to its own tests
+  // The fixture leaves the update dialog and the search box to their own tests.
+  table.erase("updateDialog");
+  table.erase("searchBox");
   EXPECT_EQ(stores, table);
   EXPECT_TRUE(stores.contains("atoms") && stores.contains("app") && stores.contains("inputBar"));
   EXPECT_EQ(first.size(), stores.size());
