@@ -162,6 +162,7 @@ void HostApp::startServices() {
   workspace_ = std::make_unique<ui::Workspace>(*core_);
   app_ =
       std::make_unique<ui::App>(*core_, *workspace_, services_->updater, services_->extractPages);
+  cards_ = std::make_unique<ui::AtomCards>(ui::cardStores(*core_, *workspace_, *app_));
   updateDialog_ = std::make_unique<ui::UpdateDialog>(*app_, services_->updater);
   historyPanel_ = std::make_unique<ui::HistoryPanel>(ui::HistoryPanel::Stores{
       core_->database(), workspace_->sessions, workspace_->history, workspace_->atoms,
@@ -172,11 +173,13 @@ void HostApp::startServices() {
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
+  cards_->publish(*publisher_);
   updateDialog_->publish(*publisher_);
   inputBar_->publish(*publisher_);
   searchBox_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
+  cards_->registerCommands(*bridge_);
   updateDialog_->registerCommands(*bridge_);
   inputBar_->registerCommands(*bridge_);
   searchBox_->registerCommands(*bridge_);
@@ -216,6 +219,7 @@ base::Task<void> HostApp::settle() {
   // The views' work first: it issues the writes that the workspace then waits for.
   co_await app_->idle();
   co_await inputBar_->idle();
+  co_await cards_->idle();
   co_await workspace_->idle();
 }
 

@@ -32,6 +32,7 @@
 #include "platform/services.h"
 #include "platform/update_service.h"
 #include "ui/app.h"
+#include "ui/atom_card.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/history_panel.h"
@@ -111,6 +112,7 @@ class HostApp {
   std::unique_ptr<ui::Workspace> workspace_;
   std::unique_ptr<ui::App> app_;
   std::unique_ptr<ui::InputBar> inputBar_;
+  std::unique_ptr<ui::AtomCards> cards_;
   std::unique_ptr<ui::UpdateDialog> updateDialog_;
   std::unique_ptr<ui::HistoryPanel> historyPanel_;
   std::unique_ptr<ui::SearchBox> searchBox_;

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libboost1.81-dev libboost-url1.81-dev
   libsecret-1-dev libsodium-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3
   openssl libssl-dev
   fonts-inter ca-certificates nodejs
   librsvg2-bin

@@ -7,7 +7,14 @@
 
 #include "base/log.h"
 #include "base/regex.h"
+#include "base/runtime.h"
 #include "base/utf8.h"
+#include "ui/app.h"
+#include "ui/canvas_lists.h"
+#include "ui/command_bridge.h"
+#include "ui/core.h"
+#include "ui/publisher.h"
+#include "ui/workspace.h"
 
 namespace ui {
 namespace {
@@ -93,6 +100,22 @@ PopupMode popupMode(const CardState& state, bool unstructured) {
   return PopupMode::actions;
 }
 
+std::string_view popupModeName(PopupMode mode) {
+  switch (mode) {
+    case PopupMode::editing:
+      return "editing";
+    case PopupMode::unstructured:
+      return "unstructured";
+    case PopupMode::insert:
+      return "insert";
+    case PopupMode::confirmDelete:
+      return "confirmDelete";
+    case PopupMode::actions:
+      break;
+  }
+  return "actions";
+}
+
 // ---- the cards -----------------------------------------------------------------------
 
 AtomCards::AtomCards(Stores stores)
@@ -102,7 +125,18 @@ AtomCards::AtomCards(Stores stores)
       links_(stores.links),
       clipboard_(stores.clipboard),
       sessions_(stores.sessions),
-      settings_(stores.settings) {}
+      settings_(stores.settings),
+      includeNoise_(std::move(stores.includeNoise)),
+      settingsChanges_(stores.settingsChanges) {
+  auto changed = [this] { scheduleRetain(); };
+  subscriptions_.push_back(atoms_.subscribe(changed));
+  subscriptions_.push_back(sessions_.subscribe(changed));
+  subscriptions_.push_back(view_.subscribe(changed));
+}
+
+AtomCards::~AtomCards() {
+  *self_ = nullptr;
+}
 
 const CardState& AtomCards::state(const std::string& id) const {
   auto found = states_.find(id);
@@ -129,6 +163,30 @@ void AtomCards::retain(const std::unordered_set<std::string>& shown) {
   if (states_.size() != before) notify();
 }
 
+std::unordered_set<std::string> AtomCards::shownIds() const {
+  const CanvasLists lists = deriveCanvasLists({.atoms = atoms_.atoms(),
+                                               .activeSessionId = sessions_.activeSessionId(),
+                                               .includeNoise = includeNoise_(),
+                                               .headAtomId = view_.headAtomId(),
+                                               .collapsedAtomIds = view_.collapsedAtomIds()});
+  std::unordered_set<std::string> out;
+  for (const auto& atom : lists.shownAtoms) out.insert(atom->id);
+  return out;
+}
+
+void AtomCards::scheduleRetain() {
+  // Nearly always no card keeps a state, and then there is nothing to forget.
+  if (states_.empty() || retainScheduled_) return;
+  retainScheduled_ = true;
+  base::post([self = std::weak_ptr<AtomCards*>(self_)] {
+    auto alive = self.lock();
+    if (!alive || !*alive) return;
+    AtomCards& cards = **alive;
+    cards.retainScheduled_ = false;
+    if (!cards.states_.empty()) cards.retain(cards.shownIds());
+  });
+}
+
 void AtomCards::closeCard(const std::string& id) {
   if (view_.expandedAtomId() == id) view_.setExpanded(std::nullopt);
 }
@@ -140,6 +198,8 @@ void AtomCards::startWork(base::Task<void> work, std::string label) {
 base::Task<void> AtomCards::idle() {
   co_await work_.idle();
   co_await atoms_.idle();
+  // A paste's or an expansion's writes may have started more work meanwhile.
+  co_await work_.idle();
 }
 
 // ---- the click -----------------------------------------------------------------------
@@ -305,6 +365,11 @@ void AtomCards::toggleEditFullscreen(const std::string& id) {
   change(id, [](CardState& s) { s.editFullscreen = !s.editFullscreen; });
 }
 
+base::Task<void> AtomCards::saveEdit(std::string id, std::string title, std::string body) {
+  setEditTexts(id, std::move(title), std::move(body));
+  co_await saveEdit(std::move(id));
+}
+
 base::Task<void> AtomCards::saveEdit(std::string id) {
   thread_.check("saveEdit");
   const CardState& editor = state(id);
@@ -424,6 +489,7 @@ const CardMedia& AtomCards::openCardMedia() {
   const auto& open = view_.expandedAtomId();
   const store::AtomPtr atom = open && settings_.showMedia ? atoms_.find(*open) : nullptr;
   if (!atom) {
+    if (mediaInputs_) findPageMedia(nullptr, std::nullopt);
     mediaInputs_.reset();
     media_ = {};
     return kNoMedia;
@@ -436,12 +502,158 @@ const CardMedia& AtomCards::openCardMedia() {
   const bool samePage = same && mediaInputs_->atom->raw_content == atom->raw_content;
   const bool sameBody = same && mediaInputs_->atom->body == atom->body;
   if (!samePage) {
-    media_.page = inputs.pageMedia ? extractPageMedia(atom->raw_content, inputs.url)
-                                   : std::vector<MediaItem>{};
+    media_.page.clear();
+    findPageMedia(inputs.pageMedia ? atom : nullptr, inputs.url);
   }
   if (!sameBody) media_.body = bodyMedia(atom->body);
   mediaInputs_ = std::move(inputs);
   return media_;
+}
+
+void AtomCards::findPageMedia(store::AtomPtr atom, std::optional<std::string> url) {
+  if (!atom) {
+    pageSearch_.cancel();
+    return;
+  }
+  auto found = [](AtomCards& cards,
+                  base::Task<std::optional<std::vector<MediaItem>>> search) -> base::Task<void> {
+    auto items = co_await std::move(search);
+    if (!items) co_return;
+    cards.media_.page = std::move(*items);
+    cards.notify();
+  };
+  // The raw content is shared with the atom, which is immutable, not copied.
+  std::shared_ptr<const std::string> html(atom, &atom->raw_content);
+  startWork(found(*this, pageSearch_.find(std::move(html), std::move(url))),
+            "[korvi:media] extractPageMedia");
+}
+
+// ---- what the page is sent -----------------------------------------------------------
+
+namespace {
+
+// Registers the command C of an operation that takes the card alone.
+template <typename C>
+void handleCardOperation(CommandBridge& bridge, AtomCards& cards,
+                         void (AtomCards::*operation)(const std::string&)) {
+  bridge.handle<C>(
+      [&cards, operation](const typename C::Args& args) { (cards.*operation)(args.id); });
+}
+
+std::vector<MediaItemView> mediaViews(const std::vector<MediaItem>& items) {
+  std::vector<MediaItemView> out;
+  out.reserve(items.size());
+  for (const MediaItem& item : items) {
+    out.push_back({.type = std::string(mediaTypeName(item.type)),
+                   .url = item.url,
+                   .alt = item.alt,
+                   .text = item.text,
+                   .og = item.og,
+                   .glyph = std::string(mediaGlyph(item.type)),
+                   .label = mediaLabel(item)});
+  }
+  return out;
+}
+
+}  // namespace
+
+ShadowView AtomCards::shadow() const {
+  ShadowView out;
+  if (!view_.skiaActive()) return out;
+  const std::vector<store::AtomPtr> visible = view_.visibleAtoms();
+  if (view_.activeAtomId()) {
+    out.allBut = true;
+    for (const auto& atom : visible) out.ids.push_back(atom->id);
+    return out;
+  }
+  // With no active atom every atom is lit but noise; only the active session's matter.
+  std::unordered_set<std::string> lit;
+  for (const auto& atom : visible) lit.insert(atom->id);
+  const auto& session = sessions_.activeSessionId();
+  for (const auto& atom : atoms_.atoms()) {
+    if (atom->session_id == session && !lit.contains(atom->id)) out.ids.push_back(atom->id);
+  }
+  return out;
+}
+
+CardsState AtomCards::published() {
+  CardsState out;
+  out.shadow = shadow();
+  const auto& open = view_.expandedAtomId();
+  const store::AtomPtr atom = open ? atoms_.find(*open) : nullptr;
+  if (!atom) {
+    openCardMedia();  // lets a search for a card no longer open go
+    return out;
+  }
+  const CardState& card = state(atom->id);
+  const CardMedia& media = openCardMedia();
+  out.open = OpenCardView{.id = atom->id,
+                          .mode = std::string(popupModeName(popupMode(card, atom->unstructured))),
+                          .paletteOpen = card.paletteOpen,
+                          .editFullscreen = card.editFullscreen,
+                          .editTitle = card.editTitle,
+                          .editBody = card.editBody,
+                          .pageMedia = mediaViews(media.page),
+                          .bodyImages = mediaViews(media.body.images),
+                          .bodyLinks = mediaViews(media.body.links)};
+  return out;
+}
+
+void AtomCards::publish(Publisher& publisher) {
+  publisher.publish<CardsState>({this, &view_, &atoms_, &sessions_, &settingsChanges_},
+                                [this] { return published(); });
+}
+
+void AtomCards::registerCommands(CommandBridge& bridge) {
+  // The operations that take the card alone.
+  handleCardOperation<CardClickCommand>(bridge, *this, &AtomCards::click);
+  handleCardOperation<CardShownCommand>(bridge, *this, &AtomCards::cardShown);
+  handleCardOperation<CardExpandCommand>(bridge, *this, &AtomCards::expand);
+  handleCardOperation<CardDeepSearchCommand>(bridge, *this, &AtomCards::deepSearch);
+  handleCardOperation<CardToggleHeadCommand>(bridge, *this, &AtomCards::toggleHead);
+  handleCardOperation<CardToggleRelevantCommand>(bridge, *this, &AtomCards::toggleRelevant);
+  handleCardOperation<CardTogglePaletteCommand>(bridge, *this, &AtomCards::togglePalette);
+  handleCardOperation<CardPropagateColorCommand>(bridge, *this, &AtomCards::propagateColor);
+  handleCardOperation<CardStartEditingCommand>(bridge, *this, &AtomCards::startEditing);
+  handleCardOperation<CardToggleEditFullscreenCommand>(bridge, *this,
+                                                       &AtomCards::toggleEditFullscreen);
+  handleCardOperation<CardCancelEditCommand>(bridge, *this, &AtomCards::cancelEdit);
+  handleCardOperation<CardOpenInsertMenuCommand>(bridge, *this, &AtomCards::openInsertMenu);
+  handleCardOperation<CardCancelInsertCommand>(bridge, *this, &AtomCards::cancelInsert);
+  handleCardOperation<CardInsertAboveCommand>(bridge, *this, &AtomCards::insertAbove);
+  handleCardOperation<CardInsertChildCommand>(bridge, *this, &AtomCards::insertChild);
+  handleCardOperation<CardIntercalateCommand>(bridge, *this, &AtomCards::intercalate);
+  handleCardOperation<CardCancelDeleteCommand>(bridge, *this, &AtomCards::cancelDelete);
+  handleCardOperation<CardDeleteKeepChainCommand>(bridge, *this, &AtomCards::deleteKeepChain);
+  handleCardOperation<CardDeleteAllCommand>(bridge, *this, &AtomCards::deleteAll);
+  handleCardOperation<CardCopyCommand>(bridge, *this, &AtomCards::copy);
+  handleCardOperation<CardCloseCommand>(bridge, *this, &AtomCards::close);
+  handleCardOperation<CardRetryUnstructuredCommand>(bridge, *this, &AtomCards::retryUnstructured);
+  handleCardOperation<CardKeepAsIsCommand>(bridge, *this, &AtomCards::keepAsIs);
+
+  bridge.handle<CardSetColorCommand>(
+      [this](CardSetColorCommand::Args args) { setColor(args.id, std::move(args.color)); });
+  bridge.handle<CardSetEditTextsCommand>([this](CardEditTexts args) {
+    setEditTexts(args.id, std::move(args.title), std::move(args.body));
+  });
+  bridge.handle<CardSaveEditCommand>([this](CardEditTexts args) {
+    return saveEdit(std::move(args.id), std::move(args.title), std::move(args.body));
+  });
+  bridge.handle<CardRequestDeleteCommand>([this](const CardRequestDeleteCommand::Args& args) {
+    requestDelete(args.id, args.hasChildren);
+  });
+}
+
+AtomCards::Stores cardStores(Core& core, Workspace& workspace, const App& app) {
+  return {.view = workspace.view,
+          .atoms = workspace.atoms,
+          .expansions = workspace.expansions,
+          .links = workspace.links,
+          .clipboard = workspace.clipboard,
+          .sessions = workspace.sessions,
+          .settings = core.settings().settings(),
+          .settingsChanges = core.settings(),
+          .includeNoise = [&app] { return app.includeNoise(); }};
 }
 
 }  // namespace ui

@@ -13,14 +13,23 @@
 // from the fresh one are kept.
 //
 // Work the card starts without waiting (expansions, a link, the save of a paste) runs as
-// background work whose failure is logged under its tag; idle() waits for it. The stores
-// and the settings record must outlive this object, and this object the work it started.
-// Interface thread only (checked at every mutator); every change of a card's state
-// notifies subscribers once, and the stores notify their own.
+// background work whose failure is logged under its tag; idle() waits for it. The page
+// media of the open card are found on a thread of their own (extractPageMediaInBackground)
+// and published when found. The stores and the settings record must outlive this object,
+// and this object the work it started. Interface thread only (checked at every mutator);
+// every change of a card's state, and the arrival of page media, notifies subscribers once;
+// the stores notify their own.
+//
+// The page reaches the cards through the commands of ui/atom_card_protocol.h
+// (registerCommands) and draws them from the store "card" (publish) with the atoms' rows.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +38,7 @@
 #include <vector>
 
 #include "base/observable.h"
+#include "base/signal.h"
 #include "base/task.h"
 #include "base/thread_check.h"
 #include "base/write_chain.h"
@@ -39,10 +49,17 @@
 #include "store/expansion.h"
 #include "store/link_store.h"
 #include "store/session_store.h"
+#include "ui/atom_card_protocol.h"
 #include "ui/page_media.h"
 #include "ui/view_state.h"
 
 namespace ui {
+
+class App;
+class CommandBridge;
+class Core;
+class Publisher;
+class Workspace;
 
 // ---- what a card shows ---------------------------------------------------------------
 
@@ -94,6 +111,8 @@ struct CardState {
 // The popup's mode: the first that applies, in this order.
 enum class PopupMode { editing, unstructured, insert, confirmDelete, actions };
 PopupMode popupMode(const CardState& state, bool unstructured);
+// "editing", "unstructured", "insert", "confirmDelete", "actions".
+std::string_view popupModeName(PopupMode mode);
 
 // What the open card lists of its media: the page media (syntactic mode, raw content) and
 // the body's Markdown media.
@@ -114,16 +133,25 @@ class AtomCards : public base::Observable {
     store::Expansions& expansions;
     store::LinkStore& links;
     store::Clipboard& clipboard;
-    const store::SessionStore& sessions;
-    const model::Settings& settings;  // the live record
+    store::SessionStore& sessions;
+    const model::Settings& settings;    // the live record
+    base::Observable& settingsChanges;  // notifies when it changes (the settings store)
+    // The shell's noise filter, which decides with head mode and collapse which cards the
+    // canvas shows.
+    std::function<bool()> includeNoise = [] { return true; };
   };
   explicit AtomCards(Stores stores);
+  ~AtomCards();
+  AtomCards(const AtomCards&) = delete;
+  AtomCards& operator=(const AtomCards&) = delete;
 
   // The card's state; the fresh state for a card that has none.
   const CardState& state(const std::string& id) const;
   // Every card whose state is not the fresh one.
   const std::unordered_map<std::string, CardState>& states() const { return states_; }
-  // Forgets the state of every card not among `shown` (they left the canvas).
+  // Forgets the state of every card not among `shown` (they left the canvas). Done by
+  // itself once per turn of the loop after the atoms, the sessions or the view changed,
+  // against the atoms the canvas shows.
   void retain(const std::unordered_set<std::string>& shown);
 
   // A click on the card outside its popup and its title-line buttons.
@@ -152,7 +180,9 @@ class AtomCards : public base::Observable {
   void toggleEditFullscreen(const std::string& id);
   // Trims both texts; commits them unless the title is empty. Either way the editor
   // closes, once the edit is stored (a failed write is logged, memory keeps the edit).
+  // The page's Save hands the texts as they stand with it.
   base::Task<void> saveEdit(std::string id);
+  base::Task<void> saveEdit(std::string id, std::string title, std::string body);
   void cancelEdit(const std::string& id);
   // A card has appeared: when it is the atom just inserted, its editor opens.
   void cardShown(const std::string& id);
@@ -181,10 +211,16 @@ class AtomCards : public base::Observable {
 
   // The media of the open card, when the media setting is on: computed when asked and
   // again only when the atom's raw content or body, the session's address or the parser
-  // mode changed. Empty lists when no card is open.
+  // mode changed. Empty lists when no card is open. The page media are found in the
+  // background: until they are (and when they are found, this notifies), the list is empty.
   const CardMedia& openCardMedia();
 
-  // Completes when all work the cards started has finished.
+  // The store "card": the open card's mode, state and media, and link mode's shadowed cards.
+  CardsState published();
+  void registerCommands(CommandBridge& bridge);
+  void publish(Publisher& publisher);
+
+  // Completes when all work the cards started has finished, page media included.
   base::Task<void> idle();
 
  private:
@@ -199,18 +235,32 @@ class AtomCards : public base::Observable {
   void dropOn(const std::string& id, std::size_t entry);
   void pickLinkEnd(const std::string& id);
   void startWork(base::Task<void> work, std::string label);
+  // The ids of the atoms the canvas shows (the active session's, after the noise filter,
+  // head mode and collapse).
+  std::unordered_set<std::string> shownIds() const;
+  // A store changed: the states of cards that left the canvas go, once this turn is over.
+  void scheduleRetain();
+  void findPageMedia(store::AtomPtr atom, std::optional<std::string> url);
+  ShadowView shadow() const;
 
   ViewState& view_;
   store::AtomStore& atoms_;
   store::Expansions& expansions_;
   store::LinkStore& links_;
   store::Clipboard& clipboard_;
-  const store::SessionStore& sessions_;
+  store::SessionStore& sessions_;
   const model::Settings& settings_;
   base::ThreadCheck thread_{"cards"};
 
+  std::function<bool()> includeNoise_;
+  base::Observable& settingsChanges_;
+
   std::unordered_map<std::string, CardState> states_;
   base::BackgroundWork work_;
+  std::vector<base::Subscription> subscriptions_;
+  bool retainScheduled_ = false;
+  // Lets a posted turn find out that the cards are gone.
+  std::shared_ptr<AtomCards*> self_ = std::make_shared<AtomCards*>(this);
 
   // The inputs openCardMedia last computed from, and its result.
   struct MediaInputs {
@@ -220,6 +270,11 @@ class AtomCards : public base::Observable {
   };
   std::optional<MediaInputs> mediaInputs_;
   CardMedia media_;
+  PageMediaSearch pageSearch_;
 };
+
+// The stores of the cards as the window wires them: the workspace's, the core's settings and
+// the shell's noise filter.
+AtomCards::Stores cardStores(Core& core, Workspace& workspace, const App& app);
 
 }  // namespace ui

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "store/stores_testing.h"
+#include "ui/workspace_testing.h"
 
 namespace ui {
 namespace {
@@ -156,9 +159,17 @@ class AtomCardTest : public store::StoresFixture {
     return row ? row->color : std::nullopt;
   }
 
+  // Notifies when the test changes `settings`, as the settings store would.
+  struct SettingsChanges : base::Observable {
+    void changed() { notify(); }
+  };
+
   model::Settings settings;
+  SettingsChanges settingsChanges;
+  bool includeNoise = true;
   ViewState view{atoms, expansions};
-  AtomCards cards{{view, atoms, expansions, links, clipboard, sessions, settings}};
+  AtomCards cards{{view, atoms, expansions, links, clipboard, sessions, settings, settingsChanges,
+                   [this] { return includeNoise; }}};
   // Last: the log sink writes here until the fixture goes.
   std::vector<std::string> logged;
 };
@@ -543,6 +554,41 @@ TEST_F(AtomCardTest, CopyCloseAndRetain) {
   EXPECT_TRUE(cards.state("b").paletteOpen);
 }
 
+TEST_F(AtomCardTest, ACardsStateGoesWhenTheCanvasStopsShowingIt) {
+  auto noisy = atom("noisy");
+  noisy.noise = true;
+  addSaved({atom("a"), atom("k", "a"), atom("b"), noisy});
+  // Posted turns run in posting order: this waits for the cards' own.
+  auto turn = [this] {
+    base::OneShot<void> done;
+    base::post([done]() mutable { done.setValue(); });
+    run([](base::OneShot<void> wait) -> base::Task<void> { co_await wait; }(done));
+  };
+  auto keeping = [this] {
+    std::vector<std::string> ids;
+    for (const auto& [id, state] : cards.states()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  for (const char* id : {"a", "k", "b", "noisy"}) cards.togglePalette(id);
+
+  view.toggleCollapse("a");
+  turn();
+  EXPECT_EQ(keeping(), (std::vector<std::string>{"a", "b", "noisy"})) << "collapsed away";
+  includeNoise = false;
+  view.setActive("b");
+  turn();
+  EXPECT_EQ(keeping(), (std::vector<std::string>{"a", "b"})) << "hidden as noise";
+  view.setHead("b");
+  turn();
+  EXPECT_EQ(keeping(), (std::vector<std::string>{"b"})) << "outside head mode";
+  store::Session other;
+  other.id = "s2";
+  sessions.addExistingSession(other);  // and makes it active
+  turn();
+  EXPECT_TRUE(cards.states().empty()) << "another session";
+}
+
 TEST_F(AtomCardTest, TheUnstructuredRootRetriesOrIsKept) {
   auto root = withRaw(atom("root"), "plain text");
   root.unstructured = true;
@@ -577,32 +623,171 @@ TEST_F(AtomCardTest, TheOpenCardsMediaFollowTheSettingsTheSessionAndTheAtom) {
   a.body = "![chart](https://x.example/c.png) [site](https://x.example)";
   addSaved({a, atom("b")});
   settings.parserMode = "syntactic";
+  // The media once the page media have been found.
+  auto media = [this] {
+    cards.openCardMedia();
+    finish();
+    return cards.openCardMedia();
+  };
   cards.click("a");
-  EXPECT_EQ(cards.openCardMedia(), CardMedia{}) << "media are off by default";
+  EXPECT_EQ(media(), CardMedia{}) << "media are off by default";
 
   settings.showMedia = true;
-  const CardMedia& media = cards.openCardMedia();
-  ASSERT_EQ(media.page.size(), 1u) << "#top without a page address is dropped";
-  EXPECT_EQ(media.page[0].url, "pic.png");
-  EXPECT_EQ(media.body.images.size(), 1u);
-  EXPECT_EQ(media.body.links.size(), 1u);
+  CardMedia found = media();
+  ASSERT_EQ(found.page.size(), 1u) << "#top without a page address is dropped";
+  EXPECT_EQ(found.page[0].url, "pic.png");
+  EXPECT_EQ(found.body.images.size(), 1u);
+  EXPECT_EQ(found.body.links.size(), 1u);
 
   sessions.updateSession("s1", [](store::Session& s) { s.url = "https://page.example/a/"; });
-  ASSERT_EQ(cards.openCardMedia().page.size(), 2u);
-  EXPECT_EQ(cards.openCardMedia().page[0].url, "https://page.example/a/pic.png");
-  EXPECT_EQ(cards.openCardMedia().page[1].url, "https://page.example/a/#top");
+  found = media();
+  ASSERT_EQ(found.page.size(), 2u);
+  EXPECT_EQ(found.page[0].url, "https://page.example/a/pic.png");
+  EXPECT_EQ(found.page[1].url, "https://page.example/a/#top");
 
   cards.setColor("a", "#25d366");
-  EXPECT_EQ(cards.openCardMedia().page.size(), 2u) << "unchanged inputs, same media";
+  EXPECT_EQ(cards.openCardMedia().page.size(), 2u) << "unchanged inputs, same media at once";
 
   settings.parserMode = "ai";
-  EXPECT_TRUE(cards.openCardMedia().page.empty()) << "page media only in syntactic mode";
+  EXPECT_TRUE(media().page.empty()) << "page media only in syntactic mode";
   EXPECT_EQ(cards.openCardMedia().body.images.size(), 1u);
 
   cards.click("b");
-  EXPECT_EQ(cards.openCardMedia(), CardMedia{});
+  EXPECT_EQ(media(), CardMedia{});
   view.setExpanded(std::nullopt);
+  EXPECT_EQ(media(), CardMedia{});
+}
+
+TEST_F(AtomCardTest, PageMediaAreFoundInTheBackgroundAndAStaleSearchIsDropped) {
+  // Nesting that takes the HTML parser a while: the interface thread does not wait for it.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  addSaved({withRaw(atom("deep"), deep + "<img src='deep.png'>"),
+            withRaw(atom("flat"), "<img src='flat.png'>")});
+  settings.parserMode = "syntactic";
+  settings.showMedia = true;
+  int notified = 0;
+  auto subscription = cards.subscribe([&] { ++notified; });
+
+  cards.click("deep");
+  EXPECT_TRUE(cards.openCardMedia().page.empty()) << "not found on the interface thread";
+  // Another card opens before the first search is done: its media alone arrive.
+  cards.click("flat");
+  EXPECT_TRUE(cards.openCardMedia().page.empty());
+  notified = 0;
+  finish();
+  EXPECT_EQ(notified, 1) << "one arrival, the stale search dropped";
+  ASSERT_EQ(cards.openCardMedia().page.size(), 1u);
+  EXPECT_EQ(cards.openCardMedia().page[0].url, "flat.png");
+
+  // The media of a card no longer open are dropped when they arrive.
+  cards.click("deep");
+  cards.openCardMedia();
+  view.setExpanded(std::nullopt);
+  cards.openCardMedia();
+  notified = 0;
+  finish();
+  EXPECT_EQ(notified, 0);
   EXPECT_EQ(cards.openCardMedia(), CardMedia{});
+}
+
+// ---- the cards through the bridge, as the page reaches them ---------------------------
+
+class CardBridgeTest : public WorkspaceFixture {
+ protected:
+  // The shell started on the demo session and the page attached.
+  void SetUp() override {
+    start();
+    attach();
+    card();
+  }
+  // The "card" record the page holds: the latest sent.
+  base::Json card() {
+    if (auto sent = latest(patches(), "card")) held = *sent;
+    return held;
+  }
+
+  base::Json held;
+  const std::string root{"00000001-0000-4000-8000-000000000001"};
+  const std::string navigate{"00000001-0000-4000-8000-000000000002"};
+  const std::string expand{"00000001-0000-4000-8000-000000000003"};
+};
+
+TEST_F(CardBridgeTest, TheOpenCardIsPublishedWithItsModeAndEditorAndAnEditIsStored) {
+  call("card|click", {{"id", navigate}});
+  base::Json open = card()["open"];
+  EXPECT_EQ(open["id"], navigate);
+  EXPECT_EQ(open["mode"], "actions");
+  EXPECT_EQ(open["paletteOpen"], false);
+
+  call("card|togglePalette", {{"id", navigate}});
+  EXPECT_EQ(card()["open"]["paletteOpen"], true);
+  call("card|startEditing", {{"id", navigate}});
+  open = card()["open"];
+  EXPECT_EQ(open["mode"], "editing");
+  EXPECT_EQ(open["editTitle"], "Navigate");
+  call("card|setEditTexts", {{"id", navigate}, {"title", "Nav"}, {"body", "half"}});
+  EXPECT_EQ(card()["open"]["editTitle"], "Nav");
+  call("card|toggleEditFullscreen", {{"id", navigate}});
+  EXPECT_EQ(card()["open"]["editFullscreen"], true);
+
+  // Save answers once the edit is stored.
+  call("card|saveEdit", {{"id", navigate}, {"title", "  Moving around "}, {"body", " Pan. "}});
+  const auto row = rows("SELECT title, body FROM atoms WHERE id = '" + navigate + "'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0].at("title"), "Moving around");
+  EXPECT_EQ(row[0].at("body"), "Pan.");
+  open = card()["open"];
+  EXPECT_EQ(open["mode"], "actions");
+  EXPECT_EQ(open["editFullscreen"], false);
+
+  call("card|close", {{"id", navigate}});
+  EXPECT_TRUE(card()["open"].is_null());
+}
+
+TEST_F(CardBridgeTest, RowsCarryTheCardsDerivedValuesAndLinkModeItsShadow) {
+  const std::string longTitle(61, 'x');
+  call("card|saveEdit", {{"id", expand}, {"title", longTitle}, {"body", longTitle}});
+  const std::vector<base::Json> sent = patches();
+  base::Json row;
+  for (const auto& patch : sent) {
+    if (patch["store"] == "atoms") row = patch["upsert"].at(0);
+  }
+  EXPECT_EQ(row["displayTitle"], std::string(60, 'x') + "…");
+  EXPECT_EQ(row["hasDistinctBody"], false);
+  EXPECT_EQ(row["expandable"], false);
+
+  EXPECT_EQ(card()["shadow"], (base::Json{{"allBut", false}, {"ids", base::Json::array()}}));
+  workspace.view.setSkiaActive(true);
+  EXPECT_EQ(card()["shadow"]["allBut"], false) << "no active atom: only noise is dimmed";
+  call("card|click", {{"id", navigate}});
+  workspace.links.setLinkSource(std::nullopt);
+  workspace.view.setSkiaActive(false);
+  workspace.view.setActive(navigate);
+  workspace.view.setSkiaActive(true);
+  // The active atom lights its ancestors, itself and its children.
+  EXPECT_EQ(card()["shadow"], (base::Json{{"allBut", true}, {"ids", {root, navigate}}}));
+}
+
+TEST_F(CardBridgeTest, CommandsRefuseArgumentsTheyCannotTake) {
+  EXPECT_THROW(
+      {
+        try {
+          call("card|setColor", {{"color", "#7a1a1a"}});
+        } catch (const std::exception& e) {
+          EXPECT_STREQ(e.what(), "command card|setColor missing required key id");
+          throw;
+        }
+      },
+      std::exception);
+  call("card|setColor", {{"id", root}, {"color", "#7a1a1a"}});
+  call("card|setColor", {{"id", navigate}, {"color", nullptr}});
+  settle();
+  EXPECT_EQ(rows("SELECT color FROM atoms WHERE id = '" + root + "'")[0].at("color"), "#7a1a1a");
+  call("atoms|toggleCollapse", {{"id", root}});
+  EXPECT_TRUE(workspace.view.collapsedAtomIds().contains(root));
+  call("atoms|toggleCluster", {{"id", root}});
+  EXPECT_TRUE(workspace.view.clusterAtomIds().contains(root));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/extract_page.h"
 #include "base/json.h"
 #include "ui/app_protocol.h"
+#include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/input_bar_protocol.h"
 #include "ui/published_stores.h"
@@ -119,13 +120,12 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, UpdateDialogCommands, InputBarCommands,
-            SearchBoxCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands,
+                             UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores =
-    TableOf<CoreStores, AppStores, UpdateDialogStores, InputBarStores, SearchBoxStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, CardStores, UpdateDialogStores,
+                                InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

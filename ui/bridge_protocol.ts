@@ -44,6 +44,22 @@ export interface Commands {
     args: { id?: string | null };
     result: null;
   };
+  "atoms|toggleCollapse": {
+    args: { id: string };
+    result: null;
+  };
+  "atoms|toggleCluster": {
+    args: { id: string };
+    result: null;
+  };
+  "atoms|setSkiaActive": {
+    args: { active: boolean };
+    result: null;
+  };
+  "clipboard|startDrop": {
+    args: { index: number };
+    result: null;
+  };
   "app|keyDown": {
     args: { key: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean; inTextField: boolean };
     result: null;
@@ -94,6 +110,114 @@ export interface Commands {
   };
   "app|setCoarsePointer": {
     args: { coarse: boolean };
+    result: null;
+  };
+  "card|click": {
+    args: { id: string };
+    result: null;
+  };
+  "card|shown": {
+    args: { id: string };
+    result: null;
+  };
+  "card|expand": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deepSearch": {
+    args: { id: string };
+    result: null;
+  };
+  "card|toggleHead": {
+    args: { id: string };
+    result: null;
+  };
+  "card|toggleRelevant": {
+    args: { id: string };
+    result: null;
+  };
+  "card|togglePalette": {
+    args: { id: string };
+    result: null;
+  };
+  "card|setColor": {
+    args: { id: string; color?: string | null };
+    result: null;
+  };
+  "card|propagateColor": {
+    args: { id: string };
+    result: null;
+  };
+  "card|startEditing": {
+    args: { id: string };
+    result: null;
+  };
+  "card|setEditTexts": {
+    args: { id: string; title: string; body: string };
+    result: null;
+  };
+  "card|toggleEditFullscreen": {
+    args: { id: string };
+    result: null;
+  };
+  "card|saveEdit": {
+    args: { id: string; title: string; body: string };
+    result: null;
+  };
+  "card|cancelEdit": {
+    args: { id: string };
+    result: null;
+  };
+  "card|openInsertMenu": {
+    args: { id: string };
+    result: null;
+  };
+  "card|cancelInsert": {
+    args: { id: string };
+    result: null;
+  };
+  "card|insertAbove": {
+    args: { id: string };
+    result: null;
+  };
+  "card|insertChild": {
+    args: { id: string };
+    result: null;
+  };
+  "card|intercalate": {
+    args: { id: string };
+    result: null;
+  };
+  "card|requestDelete": {
+    args: { id: string; hasChildren: boolean };
+    result: null;
+  };
+  "card|cancelDelete": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deleteKeepChain": {
+    args: { id: string };
+    result: null;
+  };
+  "card|deleteAll": {
+    args: { id: string };
+    result: null;
+  };
+  "card|copy": {
+    args: { id: string };
+    result: null;
+  };
+  "card|close": {
+    args: { id: string };
+    result: null;
+  };
+  "card|retryUnstructured": {
+    args: { id: string };
+    result: null;
+  };
+  "card|keepAsIs": {
+    args: { id: string };
     result: null;
   };
   "updateDialog|install": {
@@ -160,6 +284,7 @@ export interface Stores {
   "usage": { lifetime: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number }; sinceStart: { chatInput: number; chatOutput: number; parserInput: number; parserOutput: number } };
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
+  "card": { open: { id: string; mode: string; paletteOpen: boolean; editFullscreen: boolean; editTitle: string; editBody: string; pageMedia: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyImages: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyLinks: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[] } | null; shadow: { allBut: boolean; ids: string[] } };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
   "inputBar": { inputText: string; popupOpen: boolean; sending: boolean; canSend: boolean; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
@@ -167,7 +292,7 @@ export interface Stores {
 
 // The stores published as collections: the record of one row.
 export interface Collections {
-  "atoms": { id: string; title: string; body: string; parent_id: string | null; session_id: string; timestamp: number; noise: boolean; depth: number; children_parsed: boolean; x: number | null; y: number | null; color: string | null; relevant: boolean; unstructured: boolean };
+  "atoms": { id: string; title: string; body: string; parent_id: string | null; session_id: string; timestamp: number; noise: boolean; depth: number; children_parsed: boolean; x: number | null; y: number | null; color: string | null; relevant: boolean; unstructured: boolean; displayTitle: string; hasDistinctBody: boolean; expandable: boolean };
 }
 
 export type StatePatch =
@@ -204,6 +329,13 @@ export const initialStores: Stores = {
     "theme": "dark",
     "tokenBannerShown": false,
     "touchMode": false
+  },
+  "card": {
+    "open": null,
+    "shadow": {
+      "allBut": false,
+      "ids": []
+    }
   },
   "clipboard": {
     "entries": [],

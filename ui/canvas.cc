@@ -98,11 +98,29 @@ void Canvas::followMedia() {
     }
     base = session->url;
   }
-  if (source == mediaSource_ && base == mediaBase_) return;
+  // Read once per change of the page or its address, not at every update (an edit of the
+  // atom's title keeps its page).
+  const bool samePage =
+      source == mediaSource_ || (source && mediaSource_ && source->id == mediaSource_->id &&
+                                 source->raw_content == mediaSource_->raw_content);
   mediaSource_ = source;
+  if (samePage && base == mediaBase_) return;
   mediaBase_ = base;
-  // Read once per change of the page or its address, not at every update.
-  media_ = source ? extractPageMedia(source->raw_content, base) : std::vector<MediaItem>{};
+  media_.clear();
+  if (!source) {
+    mediaSearch_.cancel();
+    return;
+  }
+  deferred_.start(
+      [](Canvas& canvas,
+         base::Task<std::optional<std::vector<MediaItem>>> search) -> base::Task<void> {
+        auto items = co_await std::move(search);
+        if (!items) co_return;
+        canvas.media_ = std::move(*items);
+        canvas.notify();
+      }(*this, mediaSearch_.find(std::shared_ptr<const std::string>(source, &source->raw_content),
+                                 base)),
+      "[korvi:canvas] media");
 }
 
 void Canvas::react(const FieldFrame& before) {

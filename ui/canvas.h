@@ -143,6 +143,7 @@ class Canvas : public base::Observable {
   const std::optional<LinkPopover>& popover() const { return popover_; }
   // The media panel's items: in "semantic" mode with showMedia on, the media of the page
   // the active session's first top-level atom was cut from, against the session's url.
+  // They are found on the page parser's own thread; idle() waits for them.
   const std::vector<MediaItem>& mediaPanel() const { return media_; }
   // The field is drawn while atoms are shown or a page is being decomposed; the empty
   // state while neither atoms are shown nor the shell is busy.
@@ -233,6 +234,7 @@ class Canvas : public base::Observable {
   // What the media were found in: the atom (its value, so an edit counts) and the url.
   store::AtomPtr mediaSource_;
   std::optional<std::string> mediaBase_;
+  PageMediaSearch mediaSearch_;
 
   // What the last update saw, to react to changes.
   std::optional<std::string> session_;

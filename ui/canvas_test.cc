@@ -523,9 +523,14 @@ TEST_F(CanvasOnS1Test, TheMediaPanelShowsThePageOfTheFirstRootInSemanticModeWith
   settings.showMedia = true;
   settingsChanges.notify();
   turn();
+  run(canvas.idle());  // found on the parser's thread
   ASSERT_EQ(canvas.mediaPanel().size(), 1u);
   EXPECT_EQ(canvas.mediaPanel()[0].url, "https://example.org/a/cat.png");
   EXPECT_EQ(canvas.mediaPanel()[0].alt, "Cat");
+
+  atoms.changeInMemory("root", [](model::Atom& a) { a.title = "Renamed"; });
+  turn();
+  EXPECT_EQ(canvas.mediaPanel().size(), 1u) << "a new title keeps the page's media at once";
 
   // The first root without raw content has no panel, even when a later root has some.
   atoms.changeInMemory("root", [](model::Atom& a) { a.raw_content.clear(); });

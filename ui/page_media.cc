@@ -5,11 +5,13 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "base/html.h"
 #include "base/regex.h"
+#include "base/runtime.h"
 #include "base/utf8.h"
 
 namespace ui {
@@ -345,7 +347,10 @@ std::string_view mediaTypeName(MediaType type) {
 
 std::vector<MediaItem> extractPageMedia(std::string_view html,
                                         const std::optional<std::string>& baseUrl) {
-  const base::HtmlDocument document = base::HtmlDocument::parseDocument(html);
+  // A tag the cut goes through is dropped by the parser, as a browser drops a tag that the
+  // end of its input cuts.
+  const base::HtmlDocument document =
+      base::HtmlDocument::parseDocument(html.substr(0, kPageMediaMaxBytes));
   Steps steps = collect(document);
   const Resolver resolver(baseUrl);
 
@@ -365,6 +370,46 @@ std::vector<MediaItem> extractPageMedia(std::string_view html,
     for (auto& candidate : *step) take(candidate);
   }
   return out;
+}
+
+base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> skip) {
+  // Made on first use and never destroyed, like the shared pool: a parse still running when
+  // the window closes must not hold the process.
+  static base::WorkerPool& pool = *std::make_unique<base::WorkerPool>(1).release();
+  co_return co_await base::runOn(
+      pool, [html = std::move(html), baseUrl = std::move(baseUrl), skip = std::move(skip)] {
+        if (skip && skip->load()) return std::vector<MediaItem>{};
+        return extractPageMedia(*html, baseUrl);
+      });
+}
+
+namespace {
+
+base::Task<std::optional<std::vector<MediaItem>>> findUnlessStale(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> stale) {
+  std::vector<MediaItem> items =
+      co_await extractPageMediaInBackground(std::move(html), std::move(baseUrl), stale);
+  if (stale->load()) co_return std::nullopt;
+  co_return items;
+}
+
+}  // namespace
+
+base::Task<std::optional<std::vector<MediaItem>>> PageMediaSearch::find(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl) {
+  // Not a coroutine itself: the search before is stale from this call on, not from when the
+  // task is first resumed.
+  cancel();
+  stale_ = std::make_shared<std::atomic<bool>>(false);
+  return findUnlessStale(std::move(html), std::move(baseUrl), stale_);
+}
+
+void PageMediaSearch::cancel() {
+  if (stale_) stale_->store(true);
+  stale_.reset();
 }
 
 BodyMedia bodyMedia(std::string_view body) {

@@ -11,13 +11,19 @@
 // resolved, and every address when the page's address is missing or cannot be read, is
 // kept as written.
 //
-// Pure functions of their arguments; any thread.
+// Pure functions of their arguments, any thread; extractPageMediaInBackground is started
+// and resumed on the interface thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/task.h"
 
 namespace ui {
 
@@ -43,8 +49,47 @@ struct MediaItem {
 // each a href, a document when it ends in the extension of an office or PDF file. An
 // address that is empty, "/", or begins with "#" or "javascript:" after resolving is
 // dropped, as is a second item of the same type and address.
+//
+// Only the first kPageMediaMaxBytes of the markup are read (a tag the cut goes through is
+// dropped, never read with an address cut short): an atom's raw content is whatever a page
+// posted, and a view must list its media in a fraction of a second, not once a document of
+// hundreds of megabytes has been parsed into memory.
+inline constexpr std::size_t kPageMediaMaxBytes = std::size_t{4} << 20;
+
 std::vector<MediaItem> extractPageMedia(std::string_view html,
                                         const std::optional<std::string>& baseUrl);
+
+// extractPageMedia on a thread of its own, for the views: a page of hostile nesting takes
+// the HTML parser seconds, which must hold up neither the interface thread nor the shared
+// workers (the database's reads among them). Jobs run one at a time in the order they were
+// started; a job whose `skip` flag is set when its turn comes answers nothing at once, so
+// that a view which moved on does not leave a queue of stale parses behind it. `html` is
+// shared, not copied (an atom's raw content can be megabytes).
+base::Task<std::vector<MediaItem>> extractPageMediaInBackground(
+    std::shared_ptr<const std::string> html, std::optional<std::string> baseUrl,
+    std::shared_ptr<const std::atomic<bool>> skip = nullptr);
+
+// A view's latest search for page media (the card's popup, the canvas's media panel): each
+// find() makes the one before it stale, and so do cancel() and the end of the search's
+// owner. A stale search is skipped if it has not started and answers nothing if it has, so
+// a view that moved on is neither held up by its old parses nor handed their media.
+// Interface thread.
+class PageMediaSearch {
+ public:
+  PageMediaSearch() = default;
+  PageMediaSearch(const PageMediaSearch&) = delete;
+  PageMediaSearch& operator=(const PageMediaSearch&) = delete;
+  ~PageMediaSearch() { cancel(); }
+
+  // The media of `html` against `baseUrl`, or nothing when this search went stale before it
+  // ended (the owner may be gone by then: touch it only after a value).
+  base::Task<std::optional<std::vector<MediaItem>>> find(std::shared_ptr<const std::string> html,
+                                                         std::optional<std::string> baseUrl);
+  void cancel();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stale_;
+};
 
 // The Markdown images and links of a body, each list in order of appearance, duplicates
 // kept.

@@ -172,6 +172,16 @@ TEST(PageMediaTest, BrokenAndEmptyMarkupYieldsWhatItCan) {
   EXPECT_TRUE(extractPageMedia("<template><img src=t.png></template>", std::nullopt).empty());
 }
 
+TEST(PageMediaTest, OnlyTheFirstMegabytesOfAPageAreRead) {
+  const std::string straddling = "<a href='https://site.example/whole-address'>cut</a>";
+  std::string page = "<a href='https://site.example/first'>first</a><p>";
+  page.append(kPageMediaMaxBytes - page.size() - straddling.size() / 2, 'x');
+  page += straddling + "<a href='https://site.example/after'>after</a>";
+  EXPECT_EQ(extractPageMedia(page, kBase),
+            (std::vector<MediaItem>{item(MediaType::link, "https://site.example/first", "first")}))
+      << "the tag cut at the limit is not read with its address cut short";
+}
+
 TEST(PageMediaTest, BodyMediaFindsMarkdownImagesAndLinksInOrder) {
   const std::string body =
       "See ![A chart](https://x.example/c.png) and [the source](https://x.example/s),\n"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/atom_card.h"
+
 namespace ui {
 namespace {
 
@@ -40,7 +42,10 @@ AtomView AtomRow::item() const {
                 .y = a.y,
                 .color = a.color,
                 .relevant = a.relevant,
-                .unstructured = a.unstructured};
+                .unstructured = a.unstructured,
+                .displayTitle = displayTitle(a.title),
+                .hasDistinctBody = hasDistinctBody(a),
+                .expandable = canExpand(a, false)};
   if (position) {
     view.x = position->x;
     view.y = position->y;

@@ -141,7 +141,9 @@ struct HistoryState {
 };
 HistoryState historyState(const store::History& history);
 
-// One atom of the active session as the page sees it: x and y are the position of record.
+// One atom of the active session as the page sees it: x and y are the position of record;
+// the card's values derived from the atom alone come with it (ui/atom_card.h), `expandable`
+// being canExpand before the canvas's hasChildren is known.
 struct AtomView {
   std::string id;
   std::string title;
@@ -157,6 +159,9 @@ struct AtomView {
   std::optional<std::string> color;
   bool relevant = false;
   bool unstructured = false;
+  std::string displayTitle;
+  bool hasDistinctBody = false;
+  bool expandable = false;
   static constexpr auto fields() {
     using A = AtomView;
     return std::tuple{field("id", &A::id),
@@ -172,7 +177,10 @@ struct AtomView {
                       field("y", &A::y),
                       field("color", &A::color),
                       field("relevant", &A::relevant),
-                      field("unstructured", &A::unstructured)};
+                      field("unstructured", &A::unstructured),
+                      field("displayTitle", &A::displayTitle),
+                      field("hasDistinctBody", &A::hasDistinctBody),
+                      field("expandable", &A::expandable)};
   }
 };
 

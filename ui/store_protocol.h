@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,44 @@ struct SetActiveAtomCommand {
   using Result = std::nullptr_t;
 };
 
-using StoreCommands = std::tuple<SetActiveAtomCommand>;
+// The view state's switches of one atom (ui::ViewState), from the card's title line:
+// hiding or showing its descendants, and its children's column or cluster layout.
+template <const std::string_view& Name>
+struct AtomSwitchCommand {
+  static constexpr std::string_view kName = Name;
+  struct Args {
+    std::string id;
+    static constexpr auto fields() { return std::tuple{field("id", &Args::id)}; }
+  };
+  using Result = std::nullptr_t;
+};
+inline constexpr std::string_view kToggleCollapse = "atoms|toggleCollapse";
+inline constexpr std::string_view kToggleCluster = "atoms|toggleCluster";
+using ToggleCollapseCommand = AtomSwitchCommand<kToggleCollapse>;
+using ToggleClusterCommand = AtomSwitchCommand<kToggleCluster>;
+
+// Switches link mode (the canvas's "SKIA").
+struct SetSkiaActiveCommand {
+  static constexpr std::string_view kName = "atoms|setSkiaActive";
+  struct Args {
+    bool active = false;
+    static constexpr auto fields() { return std::tuple{field("active", &Args::active)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+// The "clipboard" store's startDrop: entry `index` waits to be pasted as a child of the next
+// card clicked (ignored when it names no entry).
+struct StartDropCommand {
+  static constexpr std::string_view kName = "clipboard|startDrop";
+  struct Args {
+    std::int64_t index = 0;
+    static constexpr auto fields() { return std::tuple{field("index", &Args::index)}; }
+  };
+  using Result = std::nullptr_t;
+};
+
+using StoreCommands = std::tuple<SetActiveAtomCommand, ToggleCollapseCommand, ToggleClusterCommand,
+                                 SetSkiaActiveCommand, StartDropCommand>;
 
 }  // namespace ui

@@ -35,6 +35,16 @@ void Workspace::registerCommands(CommandBridge& bridge) {
     view.setActive(std::move(args.id));
     return base::ready(nullptr);
   });
+  bridge.handle<ToggleCollapseCommand>(
+      [this](const ToggleCollapseCommand::Args& args) { view.toggleCollapse(args.id); });
+  bridge.handle<ToggleClusterCommand>(
+      [this](const ToggleClusterCommand::Args& args) { view.toggleCluster(args.id); });
+  bridge.handle<SetSkiaActiveCommand>(
+      [this](const SetSkiaActiveCommand::Args& args) { view.setSkiaActive(args.active); });
+  bridge.handle<StartDropCommand>([this](const StartDropCommand::Args& args) {
+    if (args.index >= 0 && static_cast<std::size_t>(args.index) < clipboard.entries().size())
+      clipboard.startDrop(static_cast<std::size_t>(args.index));
+  });
 }
 
 base::Task<void> Workspace::idle() {

@@ -21,9 +21,11 @@ WorkspaceFixture::WorkspaceFixture(platform::UpdateSettings updates)
   workspace.publish(publisher);
   app.publish(publisher);
   inputBar.publish(publisher);
+  cards.publish(publisher);
   workspace.registerCommands(bridge);
   app.registerCommands(bridge);
   inputBar.registerCommands(bridge);
+  cards.registerCommands(bridge);
   bridge.setScriptRunner([this](const std::string& script) { scripts_.push_back(script); });
 }
 
@@ -35,6 +37,7 @@ void WorkspaceFixture::TearDown() {
 void WorkspaceFixture::settle() {
   run(app.idle());
   run(inputBar.idle());
+  run(cards.idle());
   run(workspace.idle());
   drain();
 }

@@ -1,8 +1,8 @@
 // Test support for the views' logic: the program's parts as the window makes them, on real
 // local services (SQLite on a private korvi.db, the HTTP client, a secret store on a private
 // session bus, a preference file in the test's own directory), with the core, the
-// workspace's stores, the shell, the input bar, the bridge and the publisher wired as
-// host/host_app.cc wires them. A test drives the views in C++, calls commands as the page
+// workspace's stores, the shell, the input bar, the cards, the bridge and the publisher wired
+// as host/host_app.cc wires them. A test drives the views in C++, calls commands as the page
 // does (call()) and reads what the page would be sent (patches(), published()).
 //
 // The secret store's bus has no Secret Service unless a test asks for one, so the provider
@@ -30,6 +30,7 @@
 #include "platform/update_service.h"
 #include "store/database_testing.h"
 #include "ui/app.h"
+#include "ui/atom_card.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/input_bar.h"
@@ -88,6 +89,7 @@ class WorkspaceFixture : public ::testing::Test {
   Publisher publisher{bridge};
   App app{core, workspace, updater, pages};
   InputBar inputBar{core, workspace, app};
+  AtomCards cards{cardStores(core, workspace, app)};
 
  private:
   std::vector<std::string> scripts_;

@@ -28,7 +28,7 @@ const atomCount = "state.collections.atoms.ids.value.length";
 // (WebKit's driver reads no text from a line cut by its box: read the DOM's.)
 const triggerText = (session) => session.execute("return document.querySelector('.input-trigger').textContent;");
 const titles = (session) =>
-  session.execute(`return [...document.querySelectorAll(".placeholder-atom")].map((e) => e.textContent);`);
+  session.execute(`return [...document.querySelectorAll(".atom-card-title")].map((e) => e.textContent);`);
 
 // The stored session `id` as the command line exports it.
 function exported(home, id) {
