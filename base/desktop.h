@@ -44,7 +44,8 @@ class Files {
  public:
   virtual ~Files() = default;
   virtual Task<std::string> readTextFile(std::string path) = 0;
-  // Creates or replaces the file.
+  // Creates or replaces the file, whole (base/atomic_file.h): a failed write leaves the
+  // file that was there.
   virtual Task<void> writeTextFile(std::string path, std::string contents) = 0;
 };
 

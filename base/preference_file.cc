@@ -1,11 +1,7 @@
 #include "base/preference_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,37 +9,47 @@
 #include <utility>
 
 #include "base/app_info.h"
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/unique_fd.h"
 
 namespace base {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Replaces `file` by a file holding `text`, in the way described in the header.
-void replaceFile(const std::filesystem::path& file, const std::string& text) {
-  auto dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::filesystem::create_directories(dir);
-  std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));  // mkostemp creates it 0600
-  if (out.get() < 0) fail("create " + temp);
+// Replaces `file` by a file holding `text`, in the way described in the header. Failures
+// name the step: "write: {reason}", "fsync {directory}: {reason}".
+void writePreferenceFile(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path().empty() ? "." : file.parent_path());
   try {
-    if (::fchmod(out.get(), S_IRUSR | S_IWUSR) != 0) fail("chmod");
-    writeAll(out.get(), text, "write");
-    if (::fsync(out.get()) != 0) fail("fsync");
-    if (!out.close()) fail("close");
-    if (::rename(temp.c_str(), file.c_str()) != 0) fail("rename");
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    base::replaceFile(file, text, {.mode = S_IRUSR | S_IWUSR});
+  } catch (const FileStepError& error) {
+    const std::string where = error.path().string();
+    std::string what;
+    switch (error.step()) {
+      case FileStep::kCreate:
+        what = "create " + where;
+        break;
+      case FileStep::kMode:
+        what = "chmod";
+        break;
+      case FileStep::kWrite:
+        what = "write";
+        break;
+      case FileStep::kSync:
+        what = "fsync";
+        break;
+      case FileStep::kClose:
+        what = "close";
+        break;
+      case FileStep::kPlace:
+        what = "rename";
+        break;
+      case FileStep::kSyncDirectory:
+        what = "fsync " + where;
+        break;
+    }
+    throw std::system_error(error.code(), what);
   }
-  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail("fsync " + dir.string());
 }
 
 }  // namespace
@@ -124,7 +130,7 @@ void PreferenceFile::writePending() {
     covered = changes_;
   }
   try {
-    replaceFile(file_, text);
+    writePreferenceFile(file_, text);
   } catch (const std::exception& error) {
     hostLog("preferences: could not write " + file_.string() + ": " + error.what());
   }

@@ -93,6 +93,34 @@ TEST(TaskTest, AwaitingAnEmptyTaskFailsWithAClearError) {
       << "a Task handed to the loop";
 }
 
+TEST(TaskTest, FinallyCleansUpAfterTheWorkEndsAndPassesItsFailureOn) {
+  struct Case {
+    bool fails;
+    std::string outcome;
+  };
+  for (const Case& c : {Case{false, "done"}, Case{true, "disk full"}}) {
+    std::vector<std::string> steps;
+    auto work = [](std::vector<std::string>& steps, bool fails) -> Task<void> {
+      co_await onWorker([] {});  // the cleanup waits for a work that suspends
+      steps.push_back("work");
+      if (fails) throw std::runtime_error("disk full");
+    };
+    auto outer = [](std::vector<std::string>& steps, Task<void> inner) -> Task<std::string> {
+      try {
+        co_await finally(std::move(inner), [&steps](const std::exception_ptr& failure) {
+          steps.push_back(failure ? "cleanup after " + describe(failure) : "cleanup");
+        });
+      } catch (const std::runtime_error& error) {
+        co_return error.what();
+      }
+      co_return "done";
+    };
+    EXPECT_EQ(runUntilComplete(outer(steps, work(steps, c.fails))), c.outcome);
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"work", c.fails ? "cleanup after disk full" : "cleanup"}));
+  }
+}
+
 TEST(TaskTest, DeepChainsDoNotGrowTheStack) {
   // Symmetric transfer: 100000 nested completions must not overflow.
   struct Chain {

@@ -23,6 +23,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -142,5 +143,26 @@ Task<T> ready(T value) {
   co_return value;
 }
 inline Task<void> ready() { co_return; }
+
+// Awaits `work`, then runs `cleanup` whether the work finished or failed, and passes the
+// failure on after it. This is the cleanup after a co_await that may throw where a destructor
+// cannot hold it: it notifies listeners, hands a turn to another coroutine, may throw itself
+// or needs the outcome. `cleanup` takes nothing, or the failure (null when the work finished).
+// The work's frame is gone before the cleanup runs.
+template <typename Cleanup>
+Task<void> finally(Task<void> work, Cleanup cleanup) {
+  std::exception_ptr failure;
+  try {
+    co_await std::exchange(work, {});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if constexpr (std::is_invocable_v<Cleanup&, std::exception_ptr>) {
+    cleanup(failure);
+  } else {
+    cleanup();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace base

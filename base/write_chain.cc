@@ -26,21 +26,16 @@ Task<void> WriteChain::inTurn(Task<void> unit) {
   } else {
     running_ = true;
   }
-  std::exception_ptr failure;
-  try {
-    co_await std::move(unit);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (waiting_.empty()) {
-    running_ = false;
-    idle_.release();
-  } else {
-    auto next = waiting_.front();
-    waiting_.pop_front();
-    next.setValue();
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await finally(std::move(unit), [this] {
+    if (waiting_.empty()) {
+      running_ = false;
+      idle_.release();
+    } else {
+      auto next = waiting_.front();
+      waiting_.pop_front();
+      next.setValue();
+    }
+  });
 }
 
 Task<void> WriteChain::idle() {
@@ -49,18 +44,11 @@ Task<void> WriteChain::idle() {
 
 void BackgroundWork::start(Task<void> work, std::string label) {
   ++running_;
-  spawn(
-      [](BackgroundWork& self, Task<void> inner) -> Task<void> {
-        std::exception_ptr failure;
-        try {
-          co_await std::move(inner);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (--self.running_ == 0) self.idle_.release();
-        if (failure) std::rethrow_exception(failure);
-      }(*this, std::move(work)),
-      std::move(label));
+  spawn(finally(std::move(work),
+                [this] {
+                  if (--running_ == 0) idle_.release();
+                }),
+        std::move(label));
 }
 
 Task<void> BackgroundWork::idle() {

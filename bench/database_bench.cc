@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "platform/sql_service.h"
 #include "store/database.h"
 
@@ -68,19 +69,14 @@ std::vector<model::Atom> realisticAtoms() {
   return atoms;
 }
 
+// A fresh configuration directory, and so a fresh database, for one measurement.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvi-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path databaseFile() const { return path_ / "com.korvi.app" / "korvi.db"; }
+  ScratchDir() { setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+  std::filesystem::path databaseFile() const { return dir_.path() / "com.korvi.app" / "korvi.db"; }
 
  private:
-  std::filesystem::path path_;
+  base::TempDir dir_{"korvi-bench"};
 };
 
 // A database with the program's schema and the session row the atoms belong to.

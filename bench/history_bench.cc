@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "base/temp_dir.h"
 #include "bench/corpus.h"
 #include "platform/sql_service.h"
 #include "store/atom_store.h"
@@ -114,7 +115,7 @@ void measureMemory(store::Database& db) {
   Stores stores(db);
   auto& atoms = stores.atoms;
   const long long before = liveBytes;
-  atoms.addAtoms(session(1000, 2 * 1024 * 1024, "aaaaaaaa"), store::AtomSource::Stored);
+  atoms.addAtoms(session(1000, 2 * 1024 * 1024, "aaaaaaaa"), store::AtomSource::kStored);
   const long long stateBytes = liveBytes - before;
 
   atoms.pushSnapshot();
@@ -146,7 +147,7 @@ void measureApply(store::Database& db, int rounds) {
   auto input = session(5000, 2000, "bbbbbbbb");
   Stores stores(db);
   auto& atoms = stores.atoms;
-  atoms.addAtoms(input, store::AtomSource::Stored);
+  atoms.addAtoms(input, store::AtomSource::kStored);
   base::runUntilComplete(db.saveAtoms(input));
   atoms.pushSnapshot();
   // One atom added and one moved: the undo deletes one row and rewrites 5,000.
@@ -181,10 +182,8 @@ void measureApply(store::Database& db, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  auto home =
-      std::filesystem::temp_directory_path() / ("korvi-history-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  const base::TempDir home("korvi-history-bench");
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   {
     platform::SqlService service;
     store::Database db(service);
@@ -196,6 +195,5 @@ int main(int argc, char** argv) {
     measureMemory(db);
     measureApply(db, rounds);
   }
-  std::filesystem::remove_all(home);
   return 0;
 }

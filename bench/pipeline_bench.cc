@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
 
   const double pageScan = medianSeconds(kRuns * 4, [&] { byteScan(pageTexts); });
   report("byte scan, pages", bench::totalBytes(pageTexts), pageScan, pageScan);
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   settings.syntacticDeep = false;
   report("pageToAtoms syntactic, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
   settings.syntacticDeep = true;
   report("pageToAtoms syntactic deep, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   report("pageToAtoms ai, pages", bench::totalBytes(pageTexts),
          medianSeconds(kRuns, [&] { convertAll(pageTexts); }), pageScan);
 
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   // Hostile nesting: what a page can hold under the endpoint's 2 MiB limit. The deep split is
   // the extract flow's parse; the expansion parses deep whatever the settings say.
   std::printf("\nhostile nesting, 2 MiB\n");
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   settings.syntacticDeep = true;
   for (const auto& [name, unit] :
        {std::pair{"unclosed divs", "<div>"}, std::pair{"nested lists", "<ul><li>item "}}) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/preference_file.h"
+#include "base/temp_dir.h"
 
 namespace {
 
@@ -42,11 +43,8 @@ std::string usageRecord(int i) {
 
 int main(int argc, char** argv) {
   int changes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "korvi-prefbench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  std::filesystem::path dir = pattern;
-  base::PreferenceFile prefs(dir / "preferences.json");
+  base::TempDir dir("korvi-prefbench");
+  base::PreferenceFile prefs(dir.path() / "preferences.json");
   prefs.setItem("korvi_settings", std::string(600, 'x'));
   prefs.flush();
 
@@ -79,6 +77,5 @@ int main(int argc, char** argv) {
   std::printf("burst of %d changes: issued in %.1f us, on disk after %.1f us (%.4f of %d syncs)\n",
               changes, micros(burstIssued - burstStart), micros(burstDone - burstStart),
               micros(burstDone - burstStart) / (s.median * changes), changes);
-  std::filesystem::remove_all(dir);
   return 0;
 }

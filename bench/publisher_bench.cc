@@ -69,7 +69,7 @@ void measure(store::Database& db, int rounds) {
   store::AtomStore atoms(db, history, links);
   const store::Session session = sessions.createSession("Bench");
   base::runUntilComplete(db.saveSession(session));
-  atoms.addAtoms(sessionAtoms(session.id, 5000), store::AtomSource::Stored);
+  atoms.addAtoms(sessionAtoms(session.id, 5000), store::AtomSource::kStored);
 
   ui::CommandBridge bridge("publisher-bench-key");
   std::size_t sentBytes = 0;

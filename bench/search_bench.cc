@@ -106,10 +106,10 @@ std::vector<model::Atom> corpusAtoms(const fs::path& corpus) {
       }
     }
   };
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   settings.syntacticDeep = true;
   convert(pages);
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   convert(answers);
   return atoms;
 }

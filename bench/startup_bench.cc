@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
+
 namespace {
 
 long long monotonicNs() {
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
   onAlarm.sa_handler = [](int) {};  // no SA_RESTART: the alarm interrupts the read
   sigaction(SIGALRM, &onAlarm, nullptr);
 
-  auto home =
-      std::filesystem::temp_directory_path() / ("korvi-startup-bench-" + std::to_string(getpid()));
+  const base::TempDir scratch("korvi-startup-bench");
+  const std::filesystem::path& home = scratch.path();
   for (const char* dir : {"config", "data", "cache"})
     std::filesystem::create_directories(home / dir);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -117,14 +119,12 @@ int main(int argc, char** argv) {
       auto ms = measure(program.binary, program.marks);
       if (!ms) {
         std::fprintf(stderr, "%s did not report every mark\n", program.name);
-        std::filesystem::remove_all(home);
         return 1;
       }
       program.times.resize(program.marks.size());
       for (std::size_t i = 0; i < ms->size(); ++i) program.times[i].push_back((*ms)[i]);
     }
   }
-  std::filesystem::remove_all(home);
 
   for (const auto& program : programs) {
     for (std::size_t i = 0; i < program.marks.size(); ++i) {

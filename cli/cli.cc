@@ -284,10 +284,10 @@ int runCommandLine(int argc, char** argv) {
   searchCommand->add_flag("--json", search.json, "print JSON for scripts");
   valueNamed(
       searchCommand->add_option("--limit", search.limit,
-                                "at most N atoms (default " + std::to_string(store::SEARCH_LIMIT) +
-                                    ", at most " + std::to_string(store::SEARCH_CANDIDATES) + ")"),
+                                "at most N atoms (default " + std::to_string(store::kSearchLimit) +
+                                    ", at most " + std::to_string(store::kSearchCandidates) + ")"),
       "N")
-      ->check(CLI::Range(std::size_t{1}, store::SEARCH_CANDIDATES));
+      ->check(CLI::Range(std::size_t{1}, store::kSearchCandidates));
   searchCommand->callback([&] { run = [&] { return runSearch(std::move(search)); }; });
 
   std::string keyName;

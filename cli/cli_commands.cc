@@ -99,7 +99,7 @@ bool looksLikeHtml(const std::string& input, std::string_view text) {
     const std::string opening = lowerCase(text.substr(start, 14));
     if (opening.starts_with("<!doctype html") || opening.starts_with("<html")) return true;
   }
-  return model::detectFormat(text) == model::FormatKind::html;
+  return model::detectFormat(text) == model::FormatKind::kHtml;
 }
 
 const KeyName* keyNamed(std::string_view name) {
@@ -130,7 +130,7 @@ std::string fallbackLine(const model::ModelFallback& fallback) {
 
 struct ConvertRequest {
   std::string text;
-  std::string mode;
+  std::optional<model::ParserMode> mode;  // none: the parser mode of the settings
   bool deep = false;
   bool includeNoise = false;
   bool strict = false;
@@ -143,7 +143,7 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
   model::SettingsStore& store = core.settings();
   // The overrides hold for this run only: the stored record is never rewritten with them.
   model::Settings settings = store.settings();
-  if (request.mode != "settings") settings.parserMode = request.mode;
+  if (request.mode) settings.parserMode = *request.mode;
   if (request.deep) settings.syntacticDeep = true;
   // As in the window, except that --include-noise keeps noise even in a syntactic import:
   // otherwise noise is kept when the settings say so by default.
@@ -151,7 +151,8 @@ base::Task<int> convertText(ConvertRequest request, ui::Core& core) {
       request.includeNoise || ui::pageImportKeepsNoise(settings.parserMode, settings.noiseDefault);
   // The secret service is asked only when a model may be called, before the overrides are
   // in the live record (a key moved out of the record saves the record).
-  if (settings.parserMode == "semantic" || (!includeNoise && settings.accurateNoise)) {
+  if (settings.parserMode == model::ParserMode::kSemantic ||
+      (!includeNoise && settings.accurateNoise)) {
     co_await store.loadKeys();
   }
   store.edit([&](model::Settings& live) { live = settings; });
@@ -224,7 +225,7 @@ base::Task<int> listSessions(store::Database& db, bool json) {
                       {"updated_at", isoTime(session.updated_at)},
                       {"pinned", session.pinned},
                       {"token_count", session.token_count},
-                      {"origin", session.origin},
+                      {"origin", session.origin.text()},
                       {"query", optionalText(session.query)},
                       {"url", optionalText(session.url)}});
     }
@@ -389,8 +390,12 @@ int runConvert(ConvertOptions options) {
     ConvertRequest request;
     request.format = formatOf(options.format, options.output);
     request.text = readInput(options.input);
-    request.mode =
-        options.mode.value_or(looksLikeHtml(options.input, request.text) ? "syntactic" : "ai");
+    if (options.mode) {
+      request.mode = base::enumNamed<model::ParserMode>(*options.mode);  // "settings": none
+    } else {
+      request.mode = looksLikeHtml(options.input, request.text) ? model::ParserMode::kSyntactic
+                                                                : model::ParserMode::kAi;
+    }
     request.deep = options.deep;
     request.includeNoise = options.includeNoise;
     request.strict = options.strict;

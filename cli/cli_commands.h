@@ -87,7 +87,7 @@ int runImport(ImportOptions options);
 struct SearchOptions {
   std::vector<std::string> words;  // joined by blanks into the query
   bool json = false;
-  std::size_t limit = store::SEARCH_LIMIT;
+  std::size_t limit = store::kSearchLimit;
 };
 int runSearch(SearchOptions options);
 

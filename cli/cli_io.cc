@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/random.h"
+#include "base/atomic_file.h"
 #include "base/unique_fd.h"
 
 namespace cli {
@@ -32,26 +32,10 @@ void writeOutput(const std::optional<std::string>& path, std::string_view text) 
     writeAll(stdout, text);
     return;
   }
-  const std::filesystem::path target(*path);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp-" + base::newUuid();
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot write " + *path + ": " + error.message());
+  try {
+    base::replaceFile(*path, text);
+  } catch (const base::FileStepError& error) {
+    throw std::runtime_error("cannot write " + *path + ": " + error.code().message());
   }
 }
 

@@ -18,9 +18,9 @@ namespace cli {
 // The whole file, or standard input for "-".
 std::string readInput(const std::string& path);
 
-// Standard output (no path, or "-"), or the file replaced whole: the text goes to a
-// temporary file beside it that is renamed over it only once complete, so a failure never
-// leaves half a file.
+// Standard output (no path, or "-"), or the file replaced whole (base/atomic_file.h): the
+// text goes to a temporary file beside it that is renamed over it only once complete, so a
+// failure never leaves half a file.
 void writeOutput(const std::optional<std::string>& path, std::string_view text);
 
 // The text on `stream`, flushed; throws when it cannot be written (a closed pipe, a full disk).

@@ -157,7 +157,9 @@ ProcessResult runInTerminal(const std::vector<std::string>& args, const std::str
       sent = ::write(terminal, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
     }
     pollfd ready{terminal, POLLIN, 0};
-    if (::poll(&ready, 1, 10000) <= 0) break;  // ten seconds without a word: give up
+    // A minute without a word: give up. The secret service can be slow to answer on a busy
+    // machine, and closing the terminal early would hang the program up.
+    if (::poll(&ready, 1, 60000) <= 0) break;
     char buffer[4096];
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the program has ended and closed the terminal

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "platform/gobject_ptr.h"
 
@@ -103,12 +104,14 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
+// Replaced whole, never truncated first: a failed or interrupted save leaves the file
+// the user had.
 void writeFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  out.close();
-  if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
+  try {
+    base::replaceFile(path, contents, {.followLink = true});
+  } catch (const base::FileStepError& error) {
+    throw std::runtime_error(path + ": " + error.code().message());
+  }
 }
 
 // Plain functions, not lambdas inside the coroutines: GCC 12 destroys a coroutine

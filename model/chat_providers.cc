@@ -10,7 +10,8 @@ using base::OrderedJson;
 OrderedJson conversationJson(const std::vector<ChatMessage>& messages) {
   OrderedJson list = OrderedJson::array();
   for (const auto& message : messages) {
-    list.push_back(OrderedJson{{"role", message.role}, {"content", message.content}});
+    list.push_back(
+        OrderedJson{{"role", base::enumName(message.role)}, {"content", message.content}});
   }
   return list;
 }
@@ -29,7 +30,7 @@ void requireKey(const std::string& key, std::string_view missingMessage) {
 class ClaudeProvider final : public ChatProvider {
  public:
   explicit ClaudeProvider(const ProviderContext& context) : context_(context) {}
-  std::string_view name() const override { return "claude"; }
+  Provider name() const override { return Provider::kClaude; }
   base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) override {
     requireKey(context_.keys.anthropicKey, kNoAnthropicKey);
     OrderedJson body{{"model", context_.settings.claudeChatModel},
@@ -49,7 +50,7 @@ class ClaudeProvider final : public ChatProvider {
 class GptProvider final : public ChatProvider {
  public:
   explicit GptProvider(const ProviderContext& context) : context_(context) {}
-  std::string_view name() const override { return "gpt"; }
+  Provider name() const override { return Provider::kGpt; }
   base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) override {
     requireKey(context_.keys.openaiKey, kNoOpenAiKey);
     OrderedJson body{{"model", context_.settings.gptChatModel},
@@ -67,7 +68,7 @@ class GptProvider final : public ChatProvider {
 class GeminiProvider final : public ChatProvider {
  public:
   explicit GeminiProvider(const ProviderContext& context) : context_(context) {}
-  std::string_view name() const override { return "gemini"; }
+  Provider name() const override { return Provider::kGemini; }
   base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) override {
     requireKey(context_.keys.googleKey, kNoGoogleKey);
     OrderedJson body = geminiChatBody(messages, system);
@@ -83,7 +84,7 @@ class GeminiProvider final : public ChatProvider {
 class OllamaProvider final : public ChatProvider {
  public:
   explicit OllamaProvider(const ProviderContext& context) : context_(context) {}
-  std::string_view name() const override { return "ollama"; }
+  Provider name() const override { return Provider::kOllama; }
   base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) override {
     OrderedJson body{{"model", context_.settings.ollamaChatModel},
                      {"messages", withSystemFirst(messages, system)}};
@@ -101,13 +102,13 @@ class OllamaProvider final : public ChatProvider {
 
 OrderedJson geminiChatBody(const std::vector<ChatMessage>& messages, std::string_view system) {
   if (messages.empty()) throw std::runtime_error("No messages to send");
-  if (messages.front().role == "assistant") {
+  if (messages.front().role == ChatRole::kAssistant) {
     throw std::runtime_error("A Gemini conversation must start with a user message");
   }
   OrderedJson contents = OrderedJson::array();
   for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
     contents.push_back(
-        OrderedJson{{"role", messages[i].role == "assistant" ? "model" : "user"},
+        OrderedJson{{"role", messages[i].role == ChatRole::kAssistant ? "model" : "user"},
                     {"parts", OrderedJson::array({OrderedJson{{"text", messages[i].content}}})}});
   }
   contents.push_back(
@@ -132,9 +133,9 @@ ChatProviders::ChatProviders(ProviderContext context) : context_(std::move(conte
 
 ChatProviders::~ChatProviders() = default;
 
-ChatProvider* ChatProviders::find(std::string_view name) const {
+ChatProvider* ChatProviders::find(const base::Choice<Provider>& name) const {
   for (const auto& provider : providers_) {
-    if (provider->name() == name) return provider.get();
+    if (name == provider->name()) return provider.get();
   }
   return nullptr;
 }

@@ -34,22 +34,22 @@ inline constexpr std::string_view kNoGoogleKey =
     "No Google API key configured. Add it in Settings.";
 
 // Display names of the provider choices, in the order they are offered.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> providerLabels = {{
-    {"claude", "Claude"},
-    {"gpt", "GPT-4o mini"},
-    {"gemini", "Gemini"},
-    {"ollama", "Ollama (local)"},
+inline constexpr std::array<std::pair<Provider, std::string_view>, 4> providerLabels = {{
+    {Provider::kClaude, "Claude"},
+    {Provider::kGpt, "GPT-4o mini"},
+    {Provider::kGemini, "Gemini"},
+    {Provider::kOllama, "Ollama (local)"},
 }};
 
 class ChatProvider {
  public:
   virtual ~ChatProvider() = default;
-  virtual std::string_view name() const = 0;
+  virtual Provider name() const = 0;
   // `messages` oldest first, ending with the new user message.
   virtual base::Task<ChatResult> send(std::vector<ChatMessage> messages, std::string system) = 0;
 };
 
-// The registry "claude", "gpt", "gemini", "ollama".
+// The registry of the four providers.
 class ChatProviders {
  public:
   explicit ChatProviders(ProviderContext context);
@@ -57,8 +57,8 @@ class ChatProviders {
   ChatProviders(const ChatProviders&) = delete;
   ChatProviders& operator=(const ChatProviders&) = delete;
 
-  // The provider of that name, or nullptr.
-  ChatProvider* find(std::string_view name) const;
+  // The provider of that name, or nullptr (for a name outside the set too).
+  ChatProvider* find(const base::Choice<Provider>& name) const;
 
  private:
   ProviderContext context_;

@@ -19,13 +19,14 @@ class ChatProvidersTest : public ::testing::Test {
  protected:
   ChatProvidersTest() { keys = ProviderKeys{"ak-test", "ok-test", "gk-test"}; }
 
-  ChatResult send(std::string_view provider, std::vector<ChatMessage> messages = {{"user", "Hi"}}) {
+  ChatResult send(Provider provider,
+                  std::vector<ChatMessage> messages = {{ChatRole::kUser, "Hi"}}) {
     return base::runUntilComplete(
         providers.find(provider)->send(std::move(messages), std::string(CHAT_SYSTEM_PROMPT)));
   }
 
-  std::string failure(std::string_view provider,
-                      std::vector<ChatMessage> messages = {{"user", "Hi"}}) {
+  std::string failure(Provider provider,
+                      std::vector<ChatMessage> messages = {{ChatRole::kUser, "Hi"}}) {
     try {
       send(provider, std::move(messages));
     } catch (const std::exception& error) {
@@ -52,23 +53,25 @@ class ChatProvidersTest : public ::testing::Test {
 
 TEST_F(ChatProvidersTest, MissingKeysFailBeforeAnyRequest) {
   keys = ProviderKeys{};
-  EXPECT_EQ(failure("claude"), "No Anthropic API key configured. Add it in Settings.");
-  EXPECT_EQ(failure("gpt"), "No OpenAI API key configured. Add it in Settings.");
-  EXPECT_EQ(failure("gemini"), "No Google API key configured. Add it in Settings.");
+  EXPECT_EQ(failure(Provider::kClaude), "No Anthropic API key configured. Add it in Settings.");
+  EXPECT_EQ(failure(Provider::kGpt), "No OpenAI API key configured. Add it in Settings.");
+  EXPECT_EQ(failure(Provider::kGemini), "No Google API key configured. Add it in Settings.");
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(ChatProvidersTest, RegistryAndLabels) {
   for (auto [name, label] : providerLabels) {
-    ASSERT_NE(providers.find(name), nullptr) << name;
+    ASSERT_NE(providers.find(name), nullptr) << base::enumName(name);
     EXPECT_EQ(providers.find(name)->name(), name);
   }
-  EXPECT_EQ(providers.find("mistral"), nullptr);
+  EXPECT_EQ(providers.find(base::Choice<Provider>::fromText("mistral")), nullptr);
 }
 
 TEST_F(ChatProvidersTest, ClaudeRequestIsExactAndReadsTheModelAtEachRequest) {
   server.enqueue(claudeTextReply("## Answer", 12, 34));
-  ChatResult result = send("claude", {{"user", "Q1"}, {"assistant", "A1"}, {"user", "Q2"}});
+  ChatResult result =
+      send(Provider::kClaude,
+           {{ChatRole::kUser, "Q1"}, {ChatRole::kAssistant, "A1"}, {ChatRole::kUser, "Q2"}});
   EXPECT_EQ(result.text, "## Answer");
   EXPECT_EQ(result.usage, (TokenUsage{12, 34}));
 
@@ -88,7 +91,7 @@ TEST_F(ChatProvidersTest, ClaudeRequestIsExactAndReadsTheModelAtEachRequest) {
   settings.claudeChatModel = "claude-edited";  // edited, not saved
   keys.anthropicKey = "ak-second";
   server.enqueue(claudeTextReply("ok", 1, 1));
-  send("claude");
+  send(Provider::kClaude);
   EXPECT_EQ(server.requests().back().json()["model"], "claude-edited");
   EXPECT_EQ(server.requests().back().header("x-api-key"), "ak-second");
 }
@@ -100,15 +103,15 @@ TEST_F(ChatProvidersTest, ClaudeUsesOnlyTheFirstContentBlock) {
       R"({"content":[{"type":"tool_use","id":"t"},{"type":"text","text":"later"}],"usage":{}})",
       {},
       {}});
-  EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
+  EXPECT_EQ(failure(Provider::kClaude), "Unexpected response type from Claude");
   server.enqueue(ScriptedReply{200, {}, R"({"content":[]})", {}, {}});
-  EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
+  EXPECT_EQ(failure(Provider::kClaude), "Unexpected response type from Claude");
 }
 
 TEST_F(ChatProvidersTest, GptRequestIsExactAndMissingUsageCountsZero) {
   server.enqueue(
       ScriptedReply{200, {}, R"({"choices":[{"message":{"content":"Hello"}}]})", {}, {}});
-  ChatResult result = send("gpt", {{"user", "Q"}});
+  ChatResult result = send(Provider::kGpt, {{ChatRole::kUser, "Q"}});
   EXPECT_EQ(result.text, "Hello");
   EXPECT_EQ(result.usage, (TokenUsage{0, 0}));
   RecordedRequest request = onlyRequest();
@@ -121,7 +124,7 @@ TEST_F(ChatProvidersTest, GptRequestIsExactAndMissingUsageCountsZero) {
 
 TEST_F(ChatProvidersTest, OllamaSpeaksTheCompletionsFormatWithAPlaceholderToken) {
   server.enqueue(completionReply("local answer", 3, 4));
-  ChatResult result = send("ollama");
+  ChatResult result = send(Provider::kOllama);
   EXPECT_EQ(result.text, "local answer");
   EXPECT_EQ(result.usage, (TokenUsage{3, 4}));
   RecordedRequest request = onlyRequest();
@@ -133,18 +136,18 @@ TEST_F(ChatProvidersTest, OllamaSpeaksTheCompletionsFormatWithAPlaceholderToken)
 TEST_F(ChatProvidersTest, EachAttemptHasTheProvidersTimeOut) {
   TimeoutRecordingHttp recording(http);
   ChatProviders timed{ProviderContext{recording, settings, keys, hosts, recordingTiming(waits)}};
-  const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
-      {"claude", milliseconds(120000)},
-      {"gpt", milliseconds(120000)},
-      {"ollama", milliseconds(120000)},
-      {"gemini", std::nullopt},
+  const std::vector<std::pair<Provider, std::optional<milliseconds>>> cases = {
+      {Provider::kClaude, milliseconds(120000)},
+      {Provider::kGpt, milliseconds(120000)},
+      {Provider::kOllama, milliseconds(120000)},
+      {Provider::kGemini, std::nullopt},
   };
   for (const auto& [provider, timeout] : cases) {
-    server.enqueue(provider == "claude"   ? claudeTextReply("a", 1, 1)
-                   : provider == "gemini" ? geminiTextReply("a", 1, 1)
-                                          : completionReply("a", 1, 1));
-    base::runUntilComplete(timed.find(provider)->send({{"user", "Q"}}, "S"));
-    EXPECT_EQ(recording.timeouts.back(), timeout) << provider;
+    server.enqueue(provider == Provider::kClaude   ? claudeTextReply("a", 1, 1)
+                   : provider == Provider::kGemini ? geminiTextReply("a", 1, 1)
+                                                   : completionReply("a", 1, 1));
+    base::runUntilComplete(timed.find(provider)->send({{ChatRole::kUser, "Q"}}, "S"));
+    EXPECT_EQ(recording.timeouts.back(), timeout) << base::enumName(provider);
   }
 }
 
@@ -157,15 +160,17 @@ TEST_F(ChatProvidersTest, EmptyAnswersFailWithTheProvidersText) {
   };
   for (const auto& [body, prefix] : cases) {
     server.enqueue(ScriptedReply{200, {}, body, {}, {}});
-    EXPECT_EQ(failure("gpt"), prefix + "GPT") << body;
+    EXPECT_EQ(failure(Provider::kGpt), prefix + "GPT") << body;
     server.enqueue(ScriptedReply{200, {}, body, {}, {}});
-    EXPECT_EQ(failure("ollama"), prefix + "Ollama") << body;
+    EXPECT_EQ(failure(Provider::kOllama), prefix + "Ollama") << body;
   }
 }
 
 TEST_F(ChatProvidersTest, GeminiSendsModelRolesAndTheSystemInstruction) {
   server.enqueue(geminiTextReply("Gem answer", 7, 8));
-  ChatResult result = send("gemini", {{"user", "Q1"}, {"assistant", "A1"}, {"user", "Q2"}});
+  ChatResult result =
+      send(Provider::kGemini,
+           {{ChatRole::kUser, "Q1"}, {ChatRole::kAssistant, "A1"}, {ChatRole::kUser, "Q2"}});
   EXPECT_EQ(result.text, "Gem answer");
   EXPECT_EQ(result.usage, (TokenUsage{7, 8}));
   RecordedRequest request = onlyRequest();
@@ -186,16 +191,17 @@ TEST_F(ChatProvidersTest, GeminiAnswerJoinsPartsAndAnEmptyAnswerIsNotAnError) {
       R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}],"usageMetadata":{"promptTokenCount":"9"}})",
       {},
       {}});
-  ChatResult joined = send("gemini");
+  ChatResult joined = send(Provider::kGemini);
   EXPECT_EQ(joined.text, "ab");
   EXPECT_EQ(joined.usage, (TokenUsage{0, 0}));  // a string where a count belongs
   server.enqueue(ScriptedReply{200, {}, R"({"candidates":[]})", {}, {}});
-  EXPECT_EQ(send("gemini").text, "");
+  EXPECT_EQ(send(Provider::kGemini).text, "");
 }
 
 TEST_F(ChatProvidersTest, GeminiRefusesAndFailsWithoutRetry) {
-  EXPECT_EQ(failure("gemini", {}), "No messages to send");
-  EXPECT_NE(failure("gemini", {{"assistant", "A"}, {"user", "Q"}}), "(no failure)");
+  EXPECT_EQ(failure(Provider::kGemini, {}), "No messages to send");
+  EXPECT_NE(failure(Provider::kGemini, {{ChatRole::kAssistant, "A"}, {ChatRole::kUser, "Q"}}),
+            "(no failure)");
   EXPECT_EQ(server.requestCount(), 0u);
 
   server.enqueue(ScriptedReply{
@@ -204,12 +210,12 @@ TEST_F(ChatProvidersTest, GeminiRefusesAndFailsWithoutRetry) {
       R"({"candidates":[{"finishReason":"SAFETY","content":{"parts":[{"text":"x"}]}}]})",
       {},
       {}});
-  EXPECT_NE(failure("gemini").find("SAFETY"), std::string::npos);
+  EXPECT_NE(failure(Provider::kGemini).find("SAFETY"), std::string::npos);
   server.enqueue(ScriptedReply{200, {}, R"({"promptFeedback":{"blockReason":"OTHER"}})", {}, {}});
-  EXPECT_NE(failure("gemini").find("OTHER"), std::string::npos);
+  EXPECT_NE(failure(Provider::kGemini).find("OTHER"), std::string::npos);
 
   server.enqueue(ScriptedReply{503, {}, R"({"error":{"message":"overloaded"}})", {}, {}});
-  std::string message = failure("gemini");
+  std::string message = failure(Provider::kGemini);
   EXPECT_NE(message.find(server.origin() + "/v1beta/models/gemini-2.0-flash:generateContent"),
             std::string::npos);
   EXPECT_NE(message.find("503 Service Unavailable"), std::string::npos);
@@ -286,7 +292,7 @@ TEST_F(ChatProvidersTest, RetryRule) {
     for (const auto& reply : test.replies) fresh.enqueue(reply);
     std::string failed;
     try {
-      base::runUntilComplete(retrying.find("gpt")->send({{"user", "Q"}}, "S"));
+      base::runUntilComplete(retrying.find(Provider::kGpt)->send({{ChatRole::kUser, "Q"}}, "S"));
     } catch (const std::exception& e) {
       failed = e.what();
     }
@@ -301,7 +307,8 @@ TEST_F(ChatProvidersTest, TheSystemTimingReallyWaits) {
   server.enqueue(ScriptedReply{429, {{"retry-after-ms", "30"}}, "", {}, {}});
   server.enqueue(completionReply("after waiting", 1, 1));
   auto start = std::chrono::steady_clock::now();
-  ChatResult result = base::runUntilComplete(waiting.find("gpt")->send({{"user", "Q"}}, "S"));
+  ChatResult result =
+      base::runUntilComplete(waiting.find(Provider::kGpt)->send({{ChatRole::kUser, "Q"}}, "S"));
   EXPECT_EQ(result.text, "after waiting");
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
 }
@@ -310,7 +317,7 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
   const std::string body =
       R"({"type":"error", "error":{"type":"overloaded_error","message":"Overloaded"}})";
   for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{529, {}, body, {}, {}});
-  EXPECT_EQ(failure("claude"),
+  EXPECT_EQ(failure(Provider::kClaude),
             R"(529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_EQ(server.requestCount(), 3u);
 }
@@ -318,7 +325,7 @@ TEST_F(ChatProvidersTest, ClaudeErrorTextIsTheWholeErrorBody) {
 TEST_F(ChatProvidersTest, AnErrorBodyTooDeepToReformatIsQuotedAsItCame) {
   const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
   for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply{500, {}, deep, {}, {}});
-  EXPECT_EQ(failure("claude"), "500 " + deep);
+  EXPECT_EQ(failure(Provider::kClaude), "500 " + deep);
 }
 
 TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
@@ -326,7 +333,7 @@ TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
   base::setLogSinkForTesting([&](std::string_view line) { logged.emplace_back(line); });
 
   hosts.anthropic = refusedOrigin();
-  EXPECT_EQ(failure("claude"), "Connection error.");
+  EXPECT_EQ(failure(Provider::kClaude), "Connection error.");
   EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(400), milliseconds(800)}));
 
   for (int i = 0; i < 3; ++i) {
@@ -337,7 +344,7 @@ TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
   ChatProviders impatient{ProviderContext{quick, settings, keys, hosts, recordingTiming(waits)}};
   std::string message;
   try {
-    base::runUntilComplete(impatient.find("gpt")->send({{"user", "Q"}}, "S"));
+    base::runUntilComplete(impatient.find(Provider::kGpt)->send({{ChatRole::kUser, "Q"}}, "S"));
   } catch (const std::exception& e) {
     message = e.what();
   }
@@ -349,7 +356,7 @@ TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
     server.enqueue(ScriptedReply{
         200, {}, {}, {}, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"choices\":[{\"mess"});
   }
-  EXPECT_EQ(failure("gpt"), "Connection error.");
+  EXPECT_EQ(failure(Provider::kGpt), "Connection error.");
 
   base::setLogSinkForTesting({});
   EXPECT_TRUE(logged.empty());  // providers log nothing, least of all keys or bodies
@@ -358,16 +365,16 @@ TEST_F(ChatProvidersTest, TransportFailuresAfterRetries) {
 TEST_F(ChatProvidersTest, HugeAndMalformedRepliesEndInAMessageOrAnAnswer) {
   std::string big(50u << 20, 'a');
   server.enqueue(claudeTextReply(big, 1, 2));
-  EXPECT_EQ(send("claude").text.size(), big.size());
+  EXPECT_EQ(send(Provider::kClaude).text.size(), big.size());
   server.enqueue(ScriptedReply{200, {}, R"({"content":[{"type":"text","text":"cut)", {}, {}});
-  EXPECT_EQ(failure("claude"), "Unexpected response type from Claude");
+  EXPECT_EQ(failure(Provider::kClaude), "Unexpected response type from Claude");
   server.enqueue(ScriptedReply{
       200,
       {},
       R"({"content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":"5","output_tokens":-3}})",
       {},
       {}});
-  EXPECT_EQ(send("claude").usage, (TokenUsage{0, 0}));
+  EXPECT_EQ(send(Provider::kClaude).usage, (TokenUsage{0, 0}));
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ std::optional<Json> parseJson(std::string_view text) {
 }
 
 std::optional<std::string_view> lookup(
-    const std::array<std::pair<std::string_view, std::string_view>, 3>& table,
-    std::string_view key) {
-  for (const auto& [name, value] : table) {
-    if (name == key) return value;
+    const std::array<std::pair<Provider, std::string_view>, 3>& table,
+    const base::Choice<Provider>& key) {
+  for (const auto& [provider, value] : table) {
+    if (key == provider) return value;
   }
   return std::nullopt;
 }
@@ -194,22 +194,30 @@ void ParseModel::reportFallback(ModelFallback fallback) const {
 
 base::Task<std::string> ParseModel::callParseModel(std::string text, std::string system,
                                                    std::optional<std::string> model) {
-  const std::string provider = context_.settings.parserProvider;
+  const base::Choice<Provider> provider = context_.settings.parserProvider;
   const std::string chosen = model.value_or(context_.settings.parserModel);
+  if (!provider.known()) {
+    throw std::runtime_error("Unknown parser provider: " + std::string(provider.text()));
+  }
   ParseReply reply;
-  if (provider == "claude") {
-    if (context_.keys.anthropicKey.empty()) throw MissingKeyError(kNoAnthropicKey, "anthropicKey");
-    reply = co_await parseWithClaude(std::move(text), std::move(system), chosen);
-  } else if (provider == "gpt") {
-    if (context_.keys.openaiKey.empty()) throw MissingKeyError(kNoOpenAiKey, "openaiKey");
-    reply = co_await parseWithGpt(std::move(text), std::move(system), chosen);
-  } else if (provider == "gemini") {
-    if (context_.keys.googleKey.empty()) throw MissingKeyError(kNoGoogleKey, "googleKey");
-    reply = co_await parseWithGemini(std::move(text), std::move(system), chosen);
-  } else if (provider == "ollama") {
-    reply = co_await parseWithOllama(std::move(text), std::move(system), chosen);
-  } else {
-    throw std::runtime_error("Unknown parser provider: " + provider);
+  switch (*provider.known()) {
+    case Provider::kClaude:
+      if (context_.keys.anthropicKey.empty()) {
+        throw MissingKeyError(kNoAnthropicKey, "anthropicKey");
+      }
+      reply = co_await parseWithClaude(std::move(text), std::move(system), chosen);
+      break;
+    case Provider::kGpt:
+      if (context_.keys.openaiKey.empty()) throw MissingKeyError(kNoOpenAiKey, "openaiKey");
+      reply = co_await parseWithGpt(std::move(text), std::move(system), chosen);
+      break;
+    case Provider::kGemini:
+      if (context_.keys.googleKey.empty()) throw MissingKeyError(kNoGoogleKey, "googleKey");
+      reply = co_await parseWithGemini(std::move(text), std::move(system), chosen);
+      break;
+    case Provider::kOllama:
+      reply = co_await parseWithOllama(std::move(text), std::move(system), chosen);
+      break;
   }
   usage_.addParserUsage(reply.inputTokens, reply.outputTokens);
   co_return std::move(reply.text);
@@ -259,7 +267,7 @@ base::Task<ParseReply> ParseModel::parseWithOllama(std::string text, std::string
 
 base::Task<ParseReply> ParseModel::parseWithGemini(std::string text, std::string system,
                                                    std::string model) {
-  OrderedJson body = geminiChatBody({ChatMessage{"user", std::move(text)}}, system);
+  OrderedJson body = geminiChatBody({ChatMessage{ChatRole::kUser, std::move(text)}}, system);
   WireReply reply =
       co_await sendGeminiGenerate(context_, context_.keys.googleKey, model, std::move(body));
   co_return ParseReply{std::move(reply.text), reply.usage.inputTokens, reply.usage.outputTokens};
@@ -267,7 +275,7 @@ base::Task<ParseReply> ParseModel::parseWithGemini(std::string text, std::string
 
 base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
   std::optional<std::string> model;
-  if (auto fast = lookup(NOISE_MODELS, context_.settings.parserProvider))
+  if (auto fast = lookup(kNoiseModels, context_.settings.parserProvider))
     model = std::string(*fast);
   std::string reply;
   std::string failure;
@@ -290,9 +298,9 @@ base::Task<std::string> ParseModel::filterNoiseWithModel(std::string text) {
 }
 
 base::Task<std::optional<std::vector<Section>>> ParseModel::extractFirstLevelFallback(
-    std::string text, std::string parserMode, std::optional<std::string> model) {
+    std::string text, base::Choice<ParserMode> parserMode, std::optional<std::string> model) {
   std::string_view prompt =
-      parserMode == "semantic" ? SEMANTIC_FIRST_LEVEL_PROMPT : FIRST_LEVEL_PROMPT;
+      parserMode == ParserMode::kSemantic ? SEMANTIC_FIRST_LEVEL_PROMPT : FIRST_LEVEL_PROMPT;
   std::optional<Json> parsed;
   std::string failure;
   std::string_view missingKey;
@@ -324,7 +332,7 @@ base::Task<std::optional<std::vector<Section>>> ParseModel::extractFirstLevelFal
 
 base::Task<std::vector<Atom>> ParseModel::decomposeAtom(Atom atom, std::string sessionId,
                                                         std::optional<DecomposeContext> context) {
-  const std::string prompt = context_.settings.parserMode == "semantic"
+  const std::string prompt = context_.settings.parserMode == ParserMode::kSemantic
                                  ? buildChunkPrompt(atom.title, context ? &*context : nullptr)
                                  : std::string(STRUCTURE_EXTRACTOR_PROMPT);
   std::optional<Json> parsed;
@@ -376,8 +384,8 @@ base::Task<std::vector<Atom>> ParseModel::decomposeInChain(Atom atom,
 
 base::Task<std::optional<std::vector<Atom>>> ParseModel::retryFirstLevel(Atom atom,
                                                                          std::string sessionId) {
-  const std::string mode = context_.settings.parserMode;
-  if (mode == "manual") co_return std::nullopt;
+  const base::Choice<ParserMode> mode = context_.settings.parserMode;
+  if (mode == ParserMode::kManual) co_return std::nullopt;
   std::optional<std::string_view> stronger =
       lookup(FALLBACK_MODELS, context_.settings.parserProvider);
   std::string model = stronger ? std::string(*stronger) : context_.settings.parserModel;

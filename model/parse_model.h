@@ -32,18 +32,18 @@ inline constexpr std::string_view NOISE_MODEL = "claude-haiku-4-5-20251001";
 
 // The stronger models of the first-level retry; a provider without an entry (ollama) uses
 // the setting parserModel.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> FALLBACK_MODELS = {{
-    {"claude", "claude-sonnet-4-20250514"},
-    {"gpt", "gpt-4o"},
-    {"gemini", "gemini-2.5-pro"},
+inline constexpr std::array<std::pair<Provider, std::string_view>, 3> FALLBACK_MODELS = {{
+    {Provider::kClaude, "claude-sonnet-4-20250514"},
+    {Provider::kGpt, "gpt-4o"},
+    {Provider::kGemini, "gemini-2.5-pro"},
 }};
 
 // The noise filter's model for each parser provider: every provider uses its own fast model,
 // Ollama whatever the user set as parserModel (only the user knows what is installed).
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> NOISE_MODELS = {{
-    {"claude", NOISE_MODEL},
-    {"gpt", "gpt-4o-mini"},
-    {"gemini", "gemini-2.0-flash"},
+inline constexpr std::array<std::pair<Provider, std::string_view>, 3> kNoiseModels = {{
+    {Provider::kClaude, NOISE_MODEL},
+    {Provider::kGpt, "gpt-4o-mini"},
+    {Provider::kGemini, "gemini-2.0-flash"},
 }};
 
 // A call that could not be sent because the provider's key is not configured; what() is
@@ -120,7 +120,8 @@ class ParseModel {
   // when the call fails, the reply is not JSON, or it is not a non-empty list (a failure is
   // logged as an error). Never fails.
   base::Task<std::optional<std::vector<Section>>> extractFirstLevelFallback(
-      std::string text, std::string parserMode, std::optional<std::string> model = std::nullopt);
+      std::string text, base::Choice<ParserMode> parserMode,
+      std::optional<std::string> model = std::nullopt);
 
   // Child atoms of `atom` from the model (one second request after an unparsable reply),
   // else one "Raw content" child holding the atom's raw content. Fails when the reply is

@@ -94,7 +94,7 @@ TEST_F(ParseModelTest, CallParseModelSpeaksEachProvidersParseFormat) {
   std::int64_t expectedInput = 0;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.provider);
-    settings.parserProvider = test.provider;
+    settings.parserProvider = base::Choice<Provider>::fromText(test.provider);
     settings.parserModel = "m1";
     server.enqueue(test.reply);
     EXPECT_EQ(run(parse.callParseModel("TXT", "SYS")), "R");
@@ -110,9 +110,9 @@ TEST_F(ParseModelTest, CallParseModelSpeaksEachProvidersParseFormat) {
 }
 
 TEST_F(ParseModelTest, CallParseModelFailuresCountNothing) {
-  settings.parserProvider = "mistral";
+  settings.parserProvider = base::Choice<Provider>::fromText("mistral");
   EXPECT_EQ(failureOf(parse.callParseModel("t", "s")), "Unknown parser provider: mistral");
-  settings.parserProvider = "gpt";
+  settings.parserProvider = Provider::kGpt;
   keys.openaiKey.clear();
   EXPECT_EQ(failureOf(parse.callParseModel("t", "s")),
             "No OpenAI API key configured. Add it in Settings.");
@@ -125,12 +125,12 @@ TEST_F(ParseModelTest, CallParseModelFailuresCountNothing) {
   };
   keys.openaiKey = "ok-test";
   for (const auto& [provider, message] : unexpected) {
-    settings.parserProvider = provider;
+    settings.parserProvider = base::Choice<Provider>::fromText(provider);
     server.enqueue(
         ScriptedReply{200, {}, R"({"content":[{"type":"image"}],"choices":[]})", {}, {}});
     EXPECT_EQ(failureOf(parse.callParseModel("t", "s")), message);
   }
-  settings.parserProvider = "gemini";
+  settings.parserProvider = Provider::kGemini;
   server.enqueue(ScriptedReply{200, {}, R"({"candidates":[{"content":{"parts":[]}}]})", {}, {}});
   EXPECT_EQ(run(parse.callParseModel("t", "s")), "");  // empty, but a success
   EXPECT_EQ(usage.sessionTotal(), 0);
@@ -166,7 +166,7 @@ TEST_F(ParseModelTest, NoiseFilterUsesEachProvidersFastModelAndKeepsTheTextOnFai
   };
   settings.parserModel = "my-local-model";
   for (const auto& [provider, model] : models) {
-    settings.parserProvider = provider;
+    settings.parserProvider = base::Choice<Provider>::fromText(provider);
     server.enqueue(provider == "claude"   ? claudeTextReply("  cleaned\n", 1, 1)
                    : provider == "gemini" ? geminiTextReply("  cleaned\n", 1, 1)
                                           : completionReply("  cleaned\n", 1, 1));
@@ -181,7 +181,7 @@ TEST_F(ParseModelTest, NoiseFilterUsesEachProvidersFastModelAndKeepsTheTextOnFai
   }
   EXPECT_TRUE(logged.empty());
 
-  settings.parserProvider = "claude";
+  settings.parserProvider = Provider::kClaude;
   server.enqueue(claudeTextReply(" \n ", 1, 1));
   EXPECT_EQ(run(parse.filterNoiseWithModel("keep me")), "keep me");
 
@@ -197,7 +197,7 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
 [{"title":"Ingredients","raw_content":"eggs"},{"title":7,"raw_content":"step"},"junk"]
 ```)",
       5, 6));
-  auto sections = run(parse.extractFirstLevelFallback("TEXT", "semantic"));
+  auto sections = run(parse.extractFirstLevelFallback("TEXT", ParserMode::kSemantic));
   ASSERT_TRUE(sections.has_value());
   EXPECT_EQ(*sections, (std::vector<Section>{{"Ingredients", "eggs", {}}, {"7", "step", {}}}));
   auto request = server.requests().back().json();
@@ -206,21 +206,22 @@ TEST_F(ParseModelTest, FirstLevelExtraction) {
 
   const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
   server.enqueue(claudeTextReply(R"([{"title":)" + deep + R"(,"raw_content":"x"}])", 1, 1));
-  EXPECT_EQ(run(parse.extractFirstLevelFallback("TEXT", "ai")),
+  EXPECT_EQ(run(parse.extractFirstLevelFallback("TEXT", ParserMode::kAi)),
             (std::vector<Section>{{"", "x", {}}}));
 
   server.enqueue(claudeTextReply("[]", 1, 1));
-  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "ai", "other-model")).has_value());
+  EXPECT_FALSE(
+      run(parse.extractFirstLevelFallback("TEXT", ParserMode::kAi, "other-model")).has_value());
   EXPECT_EQ(server.requests().back().json()["system"], FIRST_LEVEL_PROMPT);
   EXPECT_EQ(server.requests().back().json()["model"], "other-model");
   server.enqueue(claudeTextReply(R"({"title":"not a list"})", 1, 1));
-  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "ai")).has_value());
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", ParserMode::kAi)).has_value());
   EXPECT_TRUE(logged.empty());
 
   server.enqueue(claudeTextReply("Sure! Here are the sections: []", 1, 1));
-  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", ParserMode::kSemantic)).has_value());
   server.enqueue(claudeTextReply(R"([{"title":"private words, cut short)", 1, 1));
-  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", "semantic")).has_value());
+  EXPECT_FALSE(run(parse.extractFirstLevelFallback("TEXT", ParserMode::kSemantic)).has_value());
   // The console names the failure but never quotes the reply.
   EXPECT_EQ(logged, std::vector<std::string>(
                         2,
@@ -331,7 +332,7 @@ TEST_F(ParseModelTest, DecomposeAtomFallbacksAndFailure) {
 }
 
 TEST_F(ParseModelTest, SemanticDecompositionSendsTheChunkPrompt) {
-  settings.parserMode = "semantic";
+  settings.parserMode = ParserMode::kSemantic;
   server.enqueue(claudeTextReply("[]", 1, 1));
   DecomposeContext context{"Parent", "Parent text", {"Root", "Mid"}};
   EXPECT_TRUE(run(parse.decomposeAtom(atomWith("Chunk", "x"), "s1", context)).empty());
@@ -367,11 +368,11 @@ TEST_F(ParseModelTest, DecomposeInChainRetriesAnyFailureThenRepeatsTheAtom) {
 
 TEST_F(ParseModelTest, RetryFirstLevelUsesTheStrongerModel) {
   Atom root = atomWith("Root", "long text", 0);
-  settings.parserMode = "manual";
+  settings.parserMode = ParserMode::kManual;
   EXPECT_FALSE(run(parse.retryFirstLevel(root, "s1")).has_value());
   EXPECT_EQ(server.requestCount(), 0u);
 
-  settings.parserMode = "semantic";
+  settings.parserMode = ParserMode::kSemantic;
   server.enqueue(claudeTextReply(R"([{"title":"Part","raw_content":"long"}])", 1, 1));
   auto atoms = run(parse.retryFirstLevel(root, "s1"));
   ASSERT_TRUE(atoms.has_value());
@@ -382,8 +383,8 @@ TEST_F(ParseModelTest, RetryFirstLevelUsesTheStrongerModel) {
   EXPECT_EQ(server.requests().back().json()["model"], "claude-sonnet-4-20250514");
   EXPECT_EQ(server.requests().back().json()["system"], SEMANTIC_FIRST_LEVEL_PROMPT);
 
-  settings.parserProvider = "ollama";
-  settings.parserMode = "ai";
+  settings.parserProvider = Provider::kOllama;
+  settings.parserMode = ParserMode::kAi;
   settings.parserModel = "llama-local";
   server.enqueue(completionReply("[]", 1, 1));
   EXPECT_FALSE(run(parse.retryFirstLevel(root, "s1")).has_value());

@@ -15,13 +15,13 @@ namespace {
 std::vector<Section> syntacticSections(const std::string& text, FormatKind kind, bool deep) {
   // Only the splitter of the detected kind runs; an empty result is not retried with another.
   switch (kind) {
-    case FormatKind::html:
+    case FormatKind::kHtml:
       return splitHtmlSections(text, deep);
-    case FormatKind::chat:
+    case FormatKind::kChat:
       return splitChatTurns(text);
-    case FormatKind::markdown:
+    case FormatKind::kMarkdown:
       return splitMarkdownSections(text);
-    case FormatKind::text:
+    case FormatKind::kText:
       break;
   }
   return {};
@@ -35,19 +35,19 @@ struct Parsed {
   std::vector<Section> sections;
 };
 
-Parsed parse(std::string text, const std::string& mode, bool deep,
+Parsed parse(std::string text, const base::Choice<ParserMode>& mode, bool deep,
              const std::string& fallbackTitle) {
   const FormatKind kind = detectFormat(text);
-  const bool semanticPage = mode == "semantic" && kind == FormatKind::html;
+  const bool semanticPage = mode == ParserMode::kSemantic && kind == FormatKind::kHtml;
   if (semanticPage) text = stripTags(text);
   Parsed out;
   // A page reduced to one line of plain text would title its root with that whole line; the
   // page's own title names it better.
-  out.title =
-      mode == "syntactic" || semanticPage ? fallbackTitle : deriveRootTitle(text, fallbackTitle);
-  if (mode == "ai") {
+  out.title = mode == ParserMode::kSyntactic || semanticPage ? fallbackTitle
+                                                             : deriveRootTitle(text, fallbackTitle);
+  if (mode == ParserMode::kAi) {
     out.sections = splitMarkdownSections(text);
-  } else if (mode == "syntactic") {
+  } else if (mode == ParserMode::kSyntactic) {
     out.sections = syntacticSections(text, kind, deep);
   }
   out.text = std::move(text);
@@ -89,7 +89,7 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
                                                     std::string fallbackTitle, bool includeNoise) {
   // A settings change while a model request runs applies to the next call, not halfway
   // through this one.
-  const std::string mode = settings_.parserMode;
+  const base::Choice<ParserMode> mode = settings_.parserMode;
   const bool accurateNoise = settings_.accurateNoise;
   const bool deep = settings_.syntacticDeep;
   const std::string parserModel = settings_.parserModel;
@@ -103,9 +103,9 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
     if (accurateNoise) text = co_await parseModel_.filterNoiseWithModel(std::move(text));
   }
   const std::size_t bytes = text.size();
-  if (mode != "semantic") {
+  if (mode != ParserMode::kSemantic) {
     const std::size_t inPlace =
-        mode == "syntactic" && deep ? kParseInPlaceBytes : kScanInPlaceBytes;
+        mode == ParserMode::kSyntactic && deep ? kParseInPlaceBytes : kScanInPlaceBytes;
     co_return co_await textWork(
         bytes, inPlace,
         [text = std::move(text), mode, deep, fallbackTitle = std::move(fallbackTitle),
@@ -118,8 +118,8 @@ base::Task<std::vector<Atom>> Pipeline::pageToAtoms(std::string text, std::strin
       [text = std::move(text), mode, fallbackTitle = std::move(fallbackTitle)]() mutable {
         return parse(std::move(text), mode, false, fallbackTitle);
       });
-  std::optional<std::vector<Section>> found =
-      co_await parseModel_.extractFirstLevelFallback(parsed.text, "semantic", parserModel);
+  std::optional<std::vector<Section>> found = co_await parseModel_.extractFirstLevelFallback(
+      parsed.text, ParserMode::kSemantic, parserModel);
   if (found) parsed.sections = std::move(*found);
   co_return atomsOf(std::move(parsed), sessionId);
 }

@@ -75,7 +75,7 @@ class PipelineTest : public ::testing::Test {
 };
 
 TEST_F(PipelineTest, AiModeCutsMarkdownHeadings) {
-  settings.parserMode = "ai";
+  settings.parserMode = ParserMode::kAi;
   const auto atoms = run("## A\nx\n## B\ny");
   expectShape(atoms);
   EXPECT_THAT(titles(atoms), ElementsAre("A", "A", "B"));
@@ -118,7 +118,7 @@ TEST_F(PipelineTest, ModesWithoutAModelCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + (c.deep ? " deep: " : ": ") + c.text);
-    settings.parserMode = c.mode;
+    settings.parserMode = base::Choice<ParserMode>::fromText(c.mode);
     settings.syntacticDeep = c.deep;
     const auto atoms = run(c.text);
     expectShape(atoms);
@@ -129,7 +129,7 @@ TEST_F(PipelineTest, ModesWithoutAModelCall) {
 }
 
 TEST_F(PipelineTest, DeepBlocksHangUnderTheirSection) {
-  settings.parserMode = "syntactic";
+  settings.parserMode = ParserMode::kSyntactic;
   settings.syntacticDeep = true;
   const auto atoms = run("<h1>A</h1><p>Para one</p><h2>B</h2><p>Para two</p>");
   EXPECT_THAT(titles(atoms), ElementsAre("Fallback", "A", "Para one", "B", "Para two"));
@@ -142,7 +142,7 @@ TEST_F(PipelineTest, DeepBlocksHangUnderTheirSection) {
 }
 
 TEST_F(PipelineTest, ALargePageIsParsedOffTheInterfaceThread) {
-  settings.parserMode = "syntactic";
+  settings.parserMode = ParserMode::kSyntactic;
   settings.syntacticDeep = true;
   std::string page;
   while (page.size() < (256U << 10)) page += "<h2>Part</h2><p>Its paragraph</p>";
@@ -164,7 +164,7 @@ TEST_F(PipelineTest, ALargePageIsParsedOffTheInterfaceThread) {
 }
 
 TEST_F(PipelineTest, SemanticPageIsOneLineOfTextWithSectionsFromTheModel) {
-  settings.parserMode = "semantic";
+  settings.parserMode = ParserMode::kSemantic;
   settings.parserModel = "parse-model-x";
   server.enqueue(claudeTextReply(
       R"([{"title":"Intro","raw_content":"Hello world."},{"title":"More","raw_content":"Bye."}])",
@@ -184,14 +184,14 @@ TEST_F(PipelineTest, SemanticPageIsOneLineOfTextWithSectionsFromTheModel) {
 }
 
 TEST_F(PipelineTest, SemanticPlainTextKeepsTheDerivedTitle) {
-  settings.parserMode = "semantic";
+  settings.parserMode = ParserMode::kSemantic;
   server.enqueue(claudeTextReply(R"([{"title":"One","raw_content":"a"}])", 1, 1));
   const auto atoms = run("A text about the harbour\n\nand the ships.");
   EXPECT_THAT(titles(atoms), ElementsAre("A text about the harbour", "One"));
 }
 
 TEST_F(PipelineTest, FailedOrEmptyFirstLevelExtractionLeavesTheRootUnstructured) {
-  settings.parserMode = "semantic";
+  settings.parserMode = ParserMode::kSemantic;
   ScriptedReply refused;
   refused.status = 400;
   refused.body = R"({"error":"bad"})";
@@ -206,7 +206,7 @@ TEST_F(PipelineTest, FailedOrEmptyFirstLevelExtractionLeavesTheRootUnstructured)
 }
 
 TEST_F(PipelineTest, NoiseModelWithoutAKeyLeavesOnlyTheHeuristicFilter) {
-  settings.parserMode = "ai";
+  settings.parserMode = ParserMode::kAi;
   settings.accurateNoise = true;
   keys.anthropicKey.clear();
   const auto atoms =
@@ -218,7 +218,7 @@ TEST_F(PipelineTest, NoiseModelWithoutAKeyLeavesOnlyTheHeuristicFilter) {
 }
 
 TEST_F(PipelineTest, IncludedNoiseIsLeftAlone) {
-  settings.parserMode = "ai";
+  settings.parserMode = ParserMode::kAi;
   settings.accurateNoise = true;
   const auto atoms = run("Sure!\n\n## A\nx", /*includeNoise=*/true);
   EXPECT_EQ(atoms[0].raw_content, "Sure!\n\n## A\nx");
@@ -226,7 +226,7 @@ TEST_F(PipelineTest, IncludedNoiseIsLeftAlone) {
 }
 
 TEST_F(PipelineTest, SyntacticPageGoesToTheNoiseModelBeforeItIsSplit) {
-  settings.parserMode = "syntactic";
+  settings.parserMode = ParserMode::kSyntactic;
   settings.accurateNoise = true;
   server.enqueue(claudeTextReply("<h2>Kept</h2><p>body</p>", 3, 2));
   const auto atoms = run("<h2>Kept</h2><p>body</p><h2>Ad</h2><p>Buy now</p>", false, "Page");

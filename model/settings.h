@@ -10,17 +10,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/named_enum.h"
+#include "model/types.h"
+
 namespace model {
 
-// The persisted record, in its stored field order.
+// The persisted record, in its stored field order. A provider or parser mode stored as a
+// text outside its set is kept as read (base::Choice) and written back so: as a provider it
+// names none, so a request to it fails; as a parser mode each reader applies its rule for
+// any other mode (the pipeline then parses nothing).
 struct Settings {
-  std::string defaultModel = "claude";
+  base::Choice<Provider> defaultModel = Provider::kClaude;
   std::int64_t tokenBudget = 100000;
   bool noiseDefault = true;
   bool accurateNoise = false;
-  std::string parserProvider = "claude";
+  base::Choice<Provider> parserProvider = Provider::kClaude;
   std::string parserModel = "claude-haiku-4-5-20251001";
-  std::string parserMode = "manual";
+  base::Choice<ParserMode> parserMode = ParserMode::kManual;
   std::string claudeChatModel = "claude-sonnet-4-20250514";
   std::string gptChatModel = "gpt-4o-mini";
   std::string geminiChatModel = "gemini-2.0-flash";

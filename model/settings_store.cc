@@ -41,6 +41,10 @@ void forEachField(Record& s, Visit&& visit) {
 void readField(const base::Json& value, std::string& field) {
   if (value.is_string()) field = value.get<std::string>();
 }
+template <base::NamedEnum E>
+void readField(const base::Json& value, base::Choice<E>& field) {
+  if (value.is_string()) field = base::Choice<E>::fromText(value.get<std::string>());
+}
 void readField(const base::Json& value, bool& field) {
   if (value.is_boolean()) field = value.get<bool>();
 }
@@ -59,6 +63,16 @@ void readField(const base::Json& value, std::int64_t& field) {
       field = static_cast<std::int64_t>(n);
     }
   }
+}
+
+// A field as the record stores it.
+template <typename T>
+const T& storedValue(const T& field) {
+  return field;
+}
+template <base::NamedEnum E>
+std::string storedValue(const base::Choice<E>& field) {
+  return std::string(field.text());
 }
 
 std::optional<base::Json> parseRecord(const std::optional<std::string>& stored) {
@@ -113,7 +127,7 @@ const std::string& providerKey(const ProviderKeys& keys, std::string_view name) 
 
 SettingsStore::SettingsStore(base::Preferences& preferences, base::Secrets& secrets)
     : preferences_(preferences), secrets_(secrets), settings_(loadSettings(preferences)) {
-  theme_ = preferences_.getItem(THEME_KEY) == "light" ? Theme::light : Theme::dark;
+  theme_ = preferences_.getItem(THEME_KEY) == "light" ? Theme::kLight : Theme::kDark;
 }
 
 void SettingsStore::edit(const std::function<void(Settings&)>& change) {
@@ -136,7 +150,8 @@ void SettingsStore::maskKeysInLog() const {
 void SettingsStore::save() {
   thread_.check("save");
   base::OrderedJson record = base::OrderedJson::object();
-  forEachField(settings_, [&](const char* name, const auto& field) { record[name] = field; });
+  forEachField(settings_,
+               [&](const char* name, const auto& field) { record[name] = storedValue(field); });
   for (const auto& [name, value] : unmovedLegacyKeys_) record[name] = value;
   preferences_.setItem(SETTINGS_KEY,
                        record.dump(-1, ' ', false, base::Json::error_handler_t::replace));
@@ -252,7 +267,7 @@ base::Task<void> SettingsStore::saveKey(std::string name, std::string value) {
 void SettingsStore::setTheme(Theme theme) {
   thread_.check("setTheme");
   theme_ = theme;
-  preferences_.setItem(THEME_KEY, theme == Theme::light ? "light" : "dark");
+  preferences_.setItem(THEME_KEY, theme == Theme::kLight ? "light" : "dark");
   notify();
 }
 

@@ -38,7 +38,7 @@
 
 namespace model {
 
-enum class Theme { dark, light };
+enum class Theme { kDark, kLight };
 
 // The key field of `keys` that `name` (one of PROVIDER_KEY_NAMES) names.
 std::string& providerKey(ProviderKeys& keys, std::string_view name);
@@ -91,7 +91,7 @@ class SettingsStore : public base::Observable {
   base::Secrets& secrets_;
   Settings settings_;
   ProviderKeys keys_;
-  Theme theme_ = Theme::dark;
+  Theme theme_ = Theme::kDark;
   // Keys found in the record that are not in the secret service yet, by name.
   std::map<std::string, std::string, std::less<>> unmovedLegacyKeys_;
   base::ThreadCheck thread_{"settings"};

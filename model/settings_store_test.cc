@@ -56,7 +56,7 @@ TEST_F(SettingsStoreTest, FirstStartHasDefaultsAndWritesNothing) {
   SettingsStore store(*prefs_, secrets_);
   EXPECT_EQ(store.settings(), DEFAULT_SETTINGS);
   EXPECT_EQ(store.keys(), ProviderKeys{});
-  EXPECT_EQ(store.theme(), Theme::dark);
+  EXPECT_EQ(store.theme(), Theme::kDark);
   EXPECT_EQ(storedRecord(), std::nullopt);
 }
 
@@ -64,7 +64,7 @@ TEST_F(SettingsStoreTest, StoredRecordsAreLaidOverTheDefaultsFieldByField) {
   Settings budgetOnly;
   budgetOnly.tokenBudget = 5000;
   Settings mixed;
-  mixed.parserMode = "semantic";
+  mixed.parserMode = ParserMode::kSemantic;
   mixed.showMedia = true;
   const std::pair<std::string, Settings> cases[] = {
       {R"({"tokenBudget":5000})", budgetOnly},
@@ -82,6 +82,21 @@ TEST_F(SettingsStoreTest, StoredRecordsAreLaidOverTheDefaultsFieldByField) {
     prefs_->setItem(SETTINGS_KEY, stored);
     SettingsStore store(*prefs_, secrets_);
     EXPECT_EQ(store.settings(), expected) << stored;
+  }
+}
+
+TEST_F(SettingsStoreTest, ProvidersAndModesOutsideTheirSetsAreKeptAndWrittenBackAsStored) {
+  prefs_->setItem(SETTINGS_KEY,
+                  R"({"defaultModel":"mistral","parserProvider":"olama","parserMode":"deep"})");
+  SettingsStore store(*prefs_, secrets_);
+  EXPECT_EQ(store.settings().defaultModel.known(), std::nullopt);
+  EXPECT_EQ(store.settings().parserProvider.known(), std::nullopt);
+  EXPECT_EQ(store.settings().parserMode.known(), std::nullopt);
+  store.save();
+  const std::string saved = storedRecord().value_or("");
+  for (std::string_view field :
+       {R"("defaultModel":"mistral")", R"("parserProvider":"olama")", R"("parserMode":"deep")"}) {
+    EXPECT_NE(saved.find(field), std::string::npos) << field << " in " << saved;
   }
 }
 
@@ -116,8 +131,8 @@ TEST_F(SettingsStoreTest, SaveWritesTheSixteenFieldsInOrderAndSurvivesARestart) 
 
 TEST_F(SettingsStoreTest, ThemeIsLightOnlyForLight) {
   const std::pair<std::optional<std::string>, Theme> cases[] = {
-      {std::nullopt, Theme::dark}, {"light", Theme::light}, {"dark", Theme::dark},
-      {"Light", Theme::dark},      {"", Theme::dark},
+      {std::nullopt, Theme::kDark}, {"light", Theme::kLight}, {"dark", Theme::kDark},
+      {"Light", Theme::kDark},      {"", Theme::kDark},
   };
   for (const auto& [stored, expected] : cases) {
     if (stored) {
@@ -129,9 +144,9 @@ TEST_F(SettingsStoreTest, ThemeIsLightOnlyForLight) {
     EXPECT_EQ(store.theme(), expected) << stored.value_or("(none)");
   }
   SettingsStore store(*prefs_, secrets_);
-  store.setTheme(Theme::light);
+  store.setTheme(Theme::kLight);
   EXPECT_EQ(prefs_->getItem(THEME_KEY), "light");
-  store.setTheme(Theme::dark);
+  store.setTheme(Theme::kDark);
   EXPECT_EQ(prefs_->getItem(THEME_KEY), "dark");
 }
 
@@ -194,7 +209,7 @@ TEST_F(SettingsStoreTest, SaveKeysStoresTheFilledKeysAndRemovesTheEmptiedOnes) {
 }
 
 TEST_F(SettingsStoreTest, WithoutAServiceLegacyKeysServeTheRunAndStayUntilMoved) {
-  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::kAbsent);
   platform::SecretStore unavailable(emptyBus.address());
   EXPECT_THROW(base::runUntilComplete(unavailable.getSecret("anthropicKey")), std::runtime_error);
 
@@ -234,7 +249,7 @@ class SwitchedSecrets : public base::Secrets {
 };
 
 TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMovesIt) {
-  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::kAbsent);
   platform::SecretStore unavailable(emptyBus.address());
   SwitchedSecrets secrets(&unavailable);
   prefs_->setItem(SETTINGS_KEY, R"({"tokenBudget":5000,"anthropicKey":"sk-legacy"})");
@@ -251,7 +266,7 @@ TEST_F(SettingsStoreTest, CarriedLegacyKeyLeavesTheStoredRecordOnceSaveKeysMoves
 }
 
 TEST_F(SettingsStoreTest, ReplacedKeyThatCouldNotBeSavedIsNeitherKeptNorWrittenInTheRecord) {
-  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::absent);
+  platform::PrivateKeyring emptyBus(platform::PrivateKeyring::Service::kAbsent);
   platform::SecretStore unavailable(emptyBus.address());
   prefs_->setItem(SETTINGS_KEY, R"({"anthropicKey":"sk-legacy"})");
   SettingsStore store(*prefs_, unavailable);
@@ -285,9 +300,9 @@ TEST_F(SettingsStoreTest, KeysNeverAppearInTheClear) {
     keyring_.reset();
     store.editKeys([&](ProviderKeys& k) { k = {typed[0], typed[1], typed[2]}; });
     base::runUntilComplete(store.saveKeys());
-    store.edit([](Settings& s) { s.parserMode = "ai"; });
+    store.edit([](Settings& s) { s.parserMode = ParserMode::kAi; });
     store.save();
-    store.setTheme(Theme::light);
+    store.setTheme(Theme::kLight);
     prefs_->flush();
   }
   std::string everything = testing::internal::GetCapturedStderr();

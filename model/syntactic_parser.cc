@@ -119,13 +119,13 @@ Atom newAtom(std::string title, std::string body, std::optional<std::string> par
 
 std::string_view formatKindName(FormatKind kind) {
   switch (kind) {
-    case FormatKind::html:
+    case FormatKind::kHtml:
       return "html";
-    case FormatKind::chat:
+    case FormatKind::kChat:
       return "chat";
-    case FormatKind::markdown:
+    case FormatKind::kMarkdown:
       return "markdown";
-    case FormatKind::text:
+    case FormatKind::kText:
       break;
   }
   return "text";
@@ -136,10 +136,10 @@ FormatKind detectFormat(std::string_view input) {
   static const Regex chat("^(User|Human|Assistant|AI)\\s*:", kCaselessMultiline);
   static const Regex markdown("^#{1,3}\\s+\\S", kMultiline);
   base::ValidUtf8 text(input);
-  if (html.test(text.view())) return FormatKind::html;
-  if (chat.test(text.view())) return FormatKind::chat;
-  if (markdown.test(text.view())) return FormatKind::markdown;
-  return FormatKind::text;
+  if (html.test(text.view())) return FormatKind::kHtml;
+  if (chat.test(text.view())) return FormatKind::kChat;
+  if (markdown.test(text.view())) return FormatKind::kMarkdown;
+  return FormatKind::kText;
 }
 
 std::string stripTags(std::string_view input) {
@@ -446,14 +446,14 @@ std::vector<Atom> splitAtomSyntactic(const Atom& atom, std::string_view sessionI
   const std::string_view raw = valid.view();
   std::vector<Section> sections;
   switch (detectFormat(raw)) {
-    case FormatKind::html:
+    case FormatKind::kHtml:
       sections = splitHtmlSections(raw, true);
       break;
-    case FormatKind::markdown:
+    case FormatKind::kMarkdown:
       sections = splitMarkdownSections(raw);
       break;
-    case FormatKind::chat:
-    case FormatKind::text:
+    case FormatKind::kChat:
+    case FormatKind::kText:
       break;
   }
   if (!sections.empty()) {

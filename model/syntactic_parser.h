@@ -24,7 +24,7 @@
 
 namespace model {
 
-enum class FormatKind { html, chat, markdown, text };
+enum class FormatKind { kHtml, kChat, kMarkdown, kText };
 
 // "html", "chat", "markdown" or "text".
 std::string_view formatKindName(FormatKind kind);

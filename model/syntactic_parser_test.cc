@@ -31,29 +31,29 @@ std::vector<std::string> titles(const std::vector<Atom>& atoms) {
 
 TEST(DetectFormatTest, FirstKindThatHoldsWins) {
   const std::vector<std::pair<std::string, FormatKind>> cases = {
-      {"<P class=x>hi", FormatKind::html},
-      {"<h2>T</h2>\nUser: hi", FormatKind::html},
-      {"<article\n>", FormatKind::html},
-      {"<h1\u00a0id=x>", FormatKind::html},  // a no-break space is white space
-      {"<pre>code</pre>", FormatKind::text},
-      {"<hr>", FormatKind::text},
-      {"assistant: hello", FormatKind::chat},
-      {"intro\nAI   : hi", FormatKind::chat},
-      {"Users: hi", FormatKind::text},
-      {"# Title", FormatKind::markdown},
-      {"x\n### Third", FormatKind::markdown},
-      {"#### deep", FormatKind::text},
-      {"#\u00a0Title", FormatKind::markdown},
-      {"#hashtag", FormatKind::text},
-      {"", FormatKind::text},
+      {"<P class=x>hi", FormatKind::kHtml},
+      {"<h2>T</h2>\nUser: hi", FormatKind::kHtml},
+      {"<article\n>", FormatKind::kHtml},
+      {"<h1\u00a0id=x>", FormatKind::kHtml},  // a no-break space is white space
+      {"<pre>code</pre>", FormatKind::kText},
+      {"<hr>", FormatKind::kText},
+      {"assistant: hello", FormatKind::kChat},
+      {"intro\nAI   : hi", FormatKind::kChat},
+      {"Users: hi", FormatKind::kText},
+      {"# Title", FormatKind::kMarkdown},
+      {"x\n### Third", FormatKind::kMarkdown},
+      {"#### deep", FormatKind::kText},
+      {"#\u00a0Title", FormatKind::kMarkdown},
+      {"#hashtag", FormatKind::kText},
+      {"", FormatKind::kText},
   };
   for (const auto& [text, kind] : cases) {
     EXPECT_EQ(formatKindName(detectFormat(text)), formatKindName(kind)) << text;
   }
-  EXPECT_EQ(formatKindName(FormatKind::html), "html");
-  EXPECT_EQ(formatKindName(FormatKind::chat), "chat");
-  EXPECT_EQ(formatKindName(FormatKind::markdown), "markdown");
-  EXPECT_EQ(formatKindName(FormatKind::text), "text");
+  EXPECT_EQ(formatKindName(FormatKind::kHtml), "html");
+  EXPECT_EQ(formatKindName(FormatKind::kChat), "chat");
+  EXPECT_EQ(formatKindName(FormatKind::kMarkdown), "markdown");
+  EXPECT_EQ(formatKindName(FormatKind::kText), "text");
 }
 
 TEST(StripTagsTest, TagsBlanksEntitiesInOrderWhiteSpaceCollapsed) {

@@ -2,6 +2,7 @@
 // Plain values: copy freely, no thread affinity.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,37 @@
 #include <utility>
 #include <vector>
 
+#include "base/named_enum.h"
+
 namespace model {
+
+// Which parser turns text into atoms: "manual" (none: a text stays one unstructured atom),
+// "ai" (the Markdown headings of a model answer), "syntactic" (the document's structure,
+// no model), "semantic" (top-level sections found by a model).
+enum class ParserMode { kManual, kAi, kSyntactic, kSemantic };
+
+constexpr std::array<base::EnumName<ParserMode>, 4> enumNames(ParserMode) {
+  return {{{ParserMode::kManual, "manual"},
+           {ParserMode::kAi, "ai"},
+           {ParserMode::kSyntactic, "syntactic"},
+           {ParserMode::kSemantic, "semantic"}}};
+}
+
+// The model providers, for chat and for parsing.
+enum class Provider { kClaude, kGpt, kGemini, kOllama };
+
+constexpr std::array<base::EnumName<Provider>, 4> enumNames(Provider) {
+  return {{{Provider::kClaude, "claude"},
+           {Provider::kGpt, "gpt"},
+           {Provider::kGemini, "gemini"},
+           {Provider::kOllama, "ollama"}}};
+}
+
+enum class ChatRole { kUser, kAssistant };
+
+constexpr std::array<base::EnumName<ChatRole>, 2> enumNames(ChatRole) {
+  return {{{ChatRole::kUser, "user"}, {ChatRole::kAssistant, "assistant"}}};
+}
 
 // One titled section of text: a card on the canvas.
 struct Atom {
@@ -52,7 +83,7 @@ struct Section {
 };
 
 struct ChatMessage {
-  std::string role;  // "user" or "assistant"
+  ChatRole role = ChatRole::kUser;
   std::string content;
 
   bool operator==(const ChatMessage&) const = default;

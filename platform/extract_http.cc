@@ -21,7 +21,7 @@ constexpr std::string_view kAllowedHeaders = "content-type,x-korvi-token";
 
 // Who sent a request, as its Origin tells. Browsers attach an Origin to every cross-origin
 // request and to every POST; command-line clients send none.
-enum class Caller { Local, Extension, WebPage };
+enum class Caller { kLocal, kExtension, kWebPage };
 
 // "chrome-extension://{id}" or "moz-extension://{id}"; the id is what both browsers make
 // (letters, digits, hyphens), so an accepted origin is safe to send back.
@@ -38,9 +38,9 @@ bool isExtensionOrigin(std::string_view origin) {
 
 Caller callerOf(const ExtractRequestHead& head) {
   auto origins = head.count(http::field::origin);
-  if (origins == 0) return Caller::Local;
-  if (origins == 1 && isExtensionOrigin(head[http::field::origin])) return Caller::Extension;
-  return Caller::WebPage;
+  if (origins == 0) return Caller::kLocal;
+  if (origins == 1 && isExtensionOrigin(head[http::field::origin])) return Caller::kExtension;
+  return Caller::kWebPage;
 }
 
 ExtractResponse plainAnswer(http::status status, unsigned version, std::string text) {
@@ -58,7 +58,7 @@ ExtractResponse plainAnswer(http::status status, unsigned version, std::string t
 // read it.
 ExtractResponse answer(const ExtractRequestHead& head, http::status status, std::string text = {}) {
   auto response = plainAnswer(status, head.version(), std::move(text));
-  if (callerOf(head) == Caller::Extension) {
+  if (callerOf(head) == Caller::kExtension) {
     response.set(http::field::access_control_allow_origin, head[http::field::origin]);
   }
   return response;
@@ -153,7 +153,7 @@ std::optional<ExtractResponse> answerHead(const ExtractRequestHead& head,
     return answerMalformedHead(head.version(), true);
   }
   if (auto refused = refuseHost(head, access.port)) return refused;
-  if (callerOf(head) == Caller::WebPage) {
+  if (callerOf(head) == Caller::kWebPage) {
     return refusal(http::status::forbidden, head.version(),
                    "Forbidden: requests from web pages are not accepted");
   }
@@ -193,7 +193,7 @@ ExtractResponse answerExtract(const ExtractRequestHead& head, std::string&& body
   }
   auto parsed = parseExtractPayload(std::move(body));
   if (auto* error = std::get_if<PayloadError>(&parsed)) {
-    if (error->kind == PayloadError::Kind::Syntax) {
+    if (error->kind == PayloadError::Kind::kSyntax) {
       return answer(head, http::status::bad_request,
                     "Failed to parse the request body as JSON: " + error->message);
     }

@@ -73,7 +73,7 @@ class CountingIterator {
   bool escaped_ = false;
 };
 
-enum class Field { Html, SourceUrl, SourceTitle, Other };
+enum class Field { kHtml, kSourceUrl, kSourceTitle, kOther };
 
 constexpr std::array<std::string_view, 3> kFieldNames = {"html", "source_url", "source_title"};
 
@@ -81,7 +81,7 @@ Field fieldNamed(std::string_view key) {
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
     if (key == kFieldNames[i]) return static_cast<Field>(i);
   }
-  return Field::Other;
+  return Field::kOther;
 }
 
 std::string_view nameOf(Field field) {
@@ -104,13 +104,13 @@ class PayloadReader {
   bool string(Json::string_t& value) { return scalar("string", &value); }
   bool binary(Json::binary_t&) { return scalar("binary", std::nullopt); }
 
-  bool start_object(std::size_t) { return open(Container::Object); }
-  bool start_array(std::size_t) { return open(Container::Array); }
+  bool start_object(std::size_t) { return open(Container::kObject); }
+  bool start_array(std::size_t) { return open(Container::kArray); }
 
   bool key(Json::string_t& name) {
     if (depth_ == 1) {
       current_ = fieldNamed(name);
-      if (current_ != Field::Other && seen(current_)) {
+      if (current_ != Field::kOther && seen(current_)) {
         shapeError("duplicate field `" + std::string(nameOf(current_)) + "`");
       }
     }
@@ -142,13 +142,13 @@ class PayloadReader {
   }
 
   std::variant<base::ExtractPayload, PayloadError> result() && {
-    if (syntaxError_) return PayloadError{PayloadError::Kind::Syntax, std::move(*syntaxError_)};
-    if (shapeError_) return PayloadError{PayloadError::Kind::Shape, std::move(*shapeError_)};
+    if (syntaxError_) return PayloadError{PayloadError::Kind::kSyntax, std::move(*syntaxError_)};
+    if (shapeError_) return PayloadError{PayloadError::Kind::kShape, std::move(*shapeError_)};
     return std::move(page_);
   }
 
  private:
-  enum class Container { Object, Array };
+  enum class Container { kObject, kArray };
 
   // `text` without its first "{opener}{token}'"; the opener comes before the token, so
   // the first one found is the quote's own.
@@ -186,7 +186,7 @@ class PayloadReader {
     if (depth_ == 0) {
       root_ = container;
     } else if (depth_ == 1) {
-      fieldValue(container == Container::Object ? "object" : "array", std::nullopt);
+      fieldValue(container == Container::kObject ? "object" : "array", std::nullopt);
     }
     ++depth_;
     return true;
@@ -195,9 +195,9 @@ class PayloadReader {
   bool close() {
     --depth_;
     if (depth_ != 0) return true;
-    if (root_ == Container::Object && !seen(Field::Html)) {
+    if (root_ == Container::kObject && !seen(Field::kHtml)) {
       shapeError("missing field `html`");
-    } else if (root_ == Container::Array && elements_ != 3) {
+    } else if (root_ == Container::kArray && elements_ != 3) {
       shapeError("invalid length " + std::to_string(elements_) +
                  ", expected an array of 3 elements");
     }
@@ -206,26 +206,26 @@ class PayloadReader {
 
   void fieldValue(std::string_view kind, std::optional<Json::string_t*> text) {
     Field field = current_;
-    if (root_ == Container::Array) {
-      field = elements_ < 3 ? static_cast<Field>(elements_) : Field::Other;
+    if (root_ == Container::kArray) {
+      field = elements_ < 3 ? static_cast<Field>(elements_) : Field::kOther;
       ++elements_;
     }
-    if (field == Field::Other) return;
+    if (field == Field::kOther) return;
     seen_[static_cast<std::size_t>(field)] = true;
-    bool optional = field != Field::Html;
+    bool optional = field != Field::kHtml;
     if (text) {
       std::string value = std::move(**text);
       switch (field) {
-        case Field::Html:
+        case Field::kHtml:
           page_.html = std::move(value);
           break;
-        case Field::SourceUrl:
+        case Field::kSourceUrl:
           page_.source_url = std::move(value);
           break;
-        case Field::SourceTitle:
+        case Field::kSourceTitle:
           page_.source_title = std::move(value);
           break;
-        case Field::Other:
+        case Field::kOther:
           break;
       }
     } else if (!(optional && kind == "null")) {
@@ -265,7 +265,7 @@ class PayloadReader {
   const char** furthest_;
   int depth_ = 0;
   std::optional<Container> root_;
-  Field current_ = Field::Other;
+  Field current_ = Field::kOther;
   std::size_t elements_ = 0;
   bool lookahead_ = false;  // while a number is reported
   std::array<bool, 3> seen_{};

@@ -20,8 +20,8 @@ namespace platform {
 
 struct PayloadError {
   enum class Kind {
-    Syntax,  // the body is not JSON
-    Shape,   // JSON, but not an ExtractPayload
+    kSyntax,  // the body is not JSON
+    kShape,   // JSON, but not an ExtractPayload
   };
   Kind kind;
   std::string message;  // "{message} at line {line} column {column}"

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/app_info.h"
+#include "base/atomic_file.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
 
@@ -28,36 +29,35 @@ constexpr std::size_t kReadLimit = 4096;
 
 enum class Placing { kLinkIfAbsent, kRenameOver };
 
-// Writes `token` to a temporary file beside `path` and puts it in place, so that readers
-// never see a half-written file: linked when `path` does not exist yet (returns false when
-// another process created it first), or renamed over whatever is there.
+// Writes `token` to a temporary file beside `path` and puts it in place (base/atomic_file.h),
+// so that readers never see a half-written file: linked when `path` does not exist yet
+// (returns false when another process created it first), or renamed over whatever is
+// there, a symbolic link included.
 bool placeTokenFile(const std::filesystem::path& path, const std::string& token, Placing placing) {
-  std::string pattern = path.string() + ".XXXXXX";
-  int raw = ::mkstemp(pattern.data());  // mode 0600
-  if (raw < 0) fail("cannot create", path, errno);
-  base::UniqueFd fd(raw);
-  std::filesystem::path temp(pattern);
-  bool placed = false;
+  const mode_t ownerOnly = S_IRUSR | S_IWUSR;
   try {
-    base::writeAll(fd.get(), token + "\n", "cannot write " + temp.string());
-    if (::fsync(fd.get()) != 0) fail("cannot write", temp, errno);
-    if (placing == Placing::kRenameOver) {
-      if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
-      placed = true;
-      // The rename itself must reach the disk, or a crash could bring the old token back.
-      base::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() >= 0) ::fsync(dir.get());
-    } else if (::link(temp.c_str(), path.c_str()) == 0) {
-      placed = true;
-    } else if (errno != EEXIST) {
-      fail("cannot create", path, errno);
+    if (placing == Placing::kLinkIfAbsent) {
+      return base::createFileOnce(path, token + "\n", ownerOnly);
     }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    base::replaceFile(path, token + "\n", {.mode = ownerOnly});
+    return true;
+  } catch (const base::FileStepError& error) {
+    const int reason = error.code().value();
+    switch (error.step()) {
+      case base::FileStep::kSyncDirectory:
+        return true;  // in place; only whether a crash could bring the old one back is open
+      case base::FileStep::kCreate:
+        fail("cannot create", path, reason);
+      case base::FileStep::kPlace:
+        fail(placing == Placing::kRenameOver ? "cannot replace" : "cannot create", path, reason);
+      case base::FileStep::kMode:
+      case base::FileStep::kWrite:
+      case base::FileStep::kSync:
+      case base::FileStep::kClose:
+        break;
+    }
+    fail("cannot write", error.path(), reason);
   }
-  if (placing == Placing::kLinkIfAbsent) ::unlink(temp.c_str());
-  return placed;
 }
 
 // The file itself, never what a symbolic link in its place points to: the mode is tightened

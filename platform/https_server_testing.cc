@@ -1,7 +1,5 @@
 #include "platform/https_server_testing.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/temp_dir.h"
 #include "update_helper/update_testing.h"
 
 namespace platform {
@@ -30,12 +29,6 @@ std::string lowerCase(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::filesystem::path makeDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-https-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-  return pattern;
 }
 
 // A self-signed authority: "{name}.pem" and "{name}.key" in `dir`.
@@ -77,7 +70,7 @@ void makeServerCertificate(const std::filesystem::path& dir) {
 }  // namespace
 
 struct HttpsServer::Impl {
-  std::filesystem::path dir = makeDirectory();
+  base::TempDir dir{"korvi-https"};
   asio::io_context io;
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{io};
@@ -166,17 +159,18 @@ struct HttpsServer::Impl {
 };
 
 HttpsServer::HttpsServer(const HttpsServer* authority) : impl_(std::make_unique<Impl>()) {
+  const std::filesystem::path& dir = impl_->dir.path();
   if (authority != nullptr) {
     for (const char* file : {"ca.pem", "ca.key", "other.pem"}) {
-      std::filesystem::copy_file(authority->impl_->dir / file, impl_->dir / file);
+      std::filesystem::copy_file(authority->impl_->dir.path() / file, dir / file);
     }
   } else {
-    makeAuthority(impl_->dir, "ca");
-    makeAuthority(impl_->dir, "other");
+    makeAuthority(dir, "ca");
+    makeAuthority(dir, "other");
   }
-  makeServerCertificate(impl_->dir);
-  impl_->tls.use_certificate_chain_file((impl_->dir / "server.pem").string());
-  impl_->tls.use_private_key_file((impl_->dir / "server.key").string(), ssl::context::pem);
+  makeServerCertificate(dir);
+  impl_->tls.use_certificate_chain_file((dir / "server.pem").string());
+  impl_->tls.use_private_key_file((dir / "server.key").string(), ssl::context::pem);
 
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
@@ -190,8 +184,6 @@ HttpsServer::HttpsServer(const HttpsServer* authority) : impl_(std::make_unique<
 HttpsServer::~HttpsServer() {
   impl_->io.stop();
   impl_->thread.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(impl_->dir, ignored);
 }
 
 std::string HttpsServer::origin() const {
@@ -199,11 +191,11 @@ std::string HttpsServer::origin() const {
 }
 
 std::filesystem::path HttpsServer::caFile() const {
-  return impl_->dir / "ca.pem";
+  return impl_->dir.path() / "ca.pem";
 }
 
 std::filesystem::path HttpsServer::otherCaFile() const {
-  return impl_->dir / "other.pem";
+  return impl_->dir.path() / "other.pem";
 }
 
 void HttpsServer::route(std::string target, HttpsRoute answer) {

@@ -176,21 +176,19 @@ PrivateKeyring::PrivateKeyring(Service service) {
   try {
     start(service);
   } catch (...) {
-    this->~PrivateKeyring();
+    stopProcesses();  // the members, the directory among them, go with the unwinding
     throw;
   }
 }
 
 void PrivateKeyring::start(Service service) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-keyring-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-  dir_ = pattern;
+  const std::filesystem::path& dir = dir_.path();
   std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, dir_.string());
-  std::ofstream(dir_ / "bus.conf") << config;
+  config.replace(config.find("@DIR@"), 5, dir.string());
+  std::ofstream(dir / "bus.conf") << config;
 
   auto env = environmentWith({});
-  auto bus = spawn({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
+  auto bus = spawn({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
                     "--print-address=1"},
                    env);
   bus_ = bus.pid;
@@ -198,15 +196,15 @@ void PrivateKeyring::start(Service service) {
   address_ = readLine(bus.out);
   ::close(bus.out);
   if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
-  if (service == Service::absent) return;
+  if (service == Service::kAbsent) return;
 
-  std::filesystem::create_directories(dir_ / "run");
-  ::chmod((dir_ / "run").c_str(), 0700);
+  std::filesystem::create_directories(dir / "run");
+  ::chmod((dir / "run").c_str(), 0700);
   auto keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                        environmentWith({{"DBUS_SESSION_BUS_ADDRESS", address_},
-                                        {"HOME", dir_.string()},
-                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()}}));
+                                        {"HOME", dir.string()},
+                                        {"XDG_DATA_HOME", (dir / "data").string()},
+                                        {"XDG_RUNTIME_DIR", (dir / "run").string()}}));
   keyring_ = keyring.pid;
   writeAndClose(keyring.in, "korvi-test");
   readLine(keyring.out);  // its environment line, printed once it runs; then it writes no more
@@ -215,10 +213,13 @@ void PrivateKeyring::start(Service service) {
 }
 
 PrivateKeyring::~PrivateKeyring() {
+  stopProcesses();
+}
+
+void PrivateKeyring::stopProcesses() {
   stop(keyring_);
   stop(bus_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  keyring_ = bus_ = -1;
 }
 
 ProcessResult PrivateKeyring::secretTool(const std::vector<std::string>& args,

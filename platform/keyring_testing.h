@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
+
 namespace platform {
 
 struct ProcessResult {
@@ -24,8 +26,8 @@ struct ProcessResult {
 
 class PrivateKeyring {
  public:
-  enum class Service { running, absent };
-  explicit PrivateKeyring(Service service = Service::running);
+  enum class Service { kRunning, kAbsent };
+  explicit PrivateKeyring(Service service = Service::kRunning);
   ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -46,8 +48,9 @@ class PrivateKeyring {
 
  private:
   void start(Service service);
+  void stopProcesses();
 
-  std::filesystem::path dir_;
+  base::TempDir dir_{"korvi-keyring"};
   std::string address_;
   pid_t bus_ = -1;
   pid_t keyring_ = -1;

@@ -239,7 +239,7 @@ class PlainSessionService {
 };
 
 TEST(SecretStoreWithoutEncryptionTest, ServiceOfferingOnlyAPlainSessionIsRefused) {
-  PrivateKeyring bus(PrivateKeyring::Service::absent);
+  PrivateKeyring bus(PrivateKeyring::Service::kAbsent);
   std::vector<std::string> asked;
   {
     PlainSessionService service(bus.address());
@@ -256,7 +256,7 @@ TEST(SecretStoreWithoutEncryptionTest, ServiceOfferingOnlyAPlainSessionIsRefused
 }
 
 TEST(SecretStoreWithoutServiceTest, EveryCallFailsAsAPlatformFailure) {
-  PrivateKeyring emptyBus(PrivateKeyring::Service::absent);
+  PrivateKeyring emptyBus(PrivateKeyring::Service::kAbsent);
   const std::string addresses[] = {emptyBus.address(), "unix:path=/nonexistent/korvi-bus"};
   for (const auto& address : addresses) {
     SecretStore store(address);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "update_helper/process.h"
 
 namespace platform {
@@ -77,18 +78,19 @@ void replaceAppImage(const std::filesystem::path& staged, const std::filesystem:
     throw std::system_error(errno, std::generic_category(), "reading " + target.string());
   }
   base::UniqueFd file = openOrThrow(staged, O_RDWR | O_NOFOLLOW, "opening ");
-  if (::fchmod(file.get(), old.st_mode & 07777) != 0 || ::fsync(file.get()) != 0) {
+  if (::fchmod(file.get(), old.st_mode & 07777) != 0) {
     throw std::system_error(errno, std::generic_category(), "writing " + staged.string());
   }
-  // What is renamed into place is exactly what was verified: this file, already on disk.
+  // What is renamed into place is exactly what was verified: this file, through this
+  // descriptor.
   update_helper::verifyFile(file.get(), key, signature);
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "replacing " + target.string());
-  }
-  base::UniqueFd dir = openOrThrow(target.parent_path(), O_RDONLY | O_DIRECTORY, "opening ");
-  if (::fsync(dir.get()) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "flushing " + target.parent_path().string());
+  try {
+    base::placeFile(file.get(), staged, target);
+  } catch (const base::FileStepError& error) {
+    const char* what = error.step() == base::FileStep::kSync    ? "writing "
+                       : error.step() == base::FileStep::kPlace ? "replacing "
+                                                                : "flushing ";
+    throw std::system_error(error.code(), what + error.path().string());
   }
 }
 

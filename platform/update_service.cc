@@ -241,14 +241,7 @@ base::Task<void> UpdateService::install(std::int64_t updateRid, std::int64_t byt
 
 base::Task<void> UpdateService::downloadAndInstall(std::int64_t rid, base::UpdateEvents onEvent) {
   std::int64_t bytesRid = co_await download(rid, std::move(onEvent));
-  std::exception_ptr failure;
-  try {
-    co_await install(rid, bytesRid);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  close(bytesRid);
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(install(rid, bytesRid), [&] { close(bytesRid); });
 }
 
 void UpdateService::close(std::int64_t rid) {

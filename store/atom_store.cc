@@ -239,7 +239,7 @@ void AtomStore::appendAtoms(std::vector<model::Atom> incoming, AtomSource source
     for (auto& i : unplaced) i += first;
     placeNewAtoms(unplaced);
   }
-  if (source == AtomSource::Stored) {
+  if (source == AtomSource::kStored) {
     history_.adopt(
         std::vector<AtomPtr>(atoms_.begin() + static_cast<std::ptrdiff_t>(first), atoms_.end()),
         positions_);
@@ -277,7 +277,7 @@ base::Task<void> AtomStore::addAndSaveAtoms(std::vector<model::Atom> incoming) {
   std::vector<std::string> ids;
   ids.reserve(incoming.size());
   for (const auto& atom : incoming) ids.push_back(atom.id);
-  appendAtoms(std::move(incoming), AtomSource::Edit);
+  appendAtoms(std::move(incoming), AtomSource::kEdit);
   notify();
   co_await saveAndSnapshot(std::move(ids));
 }
@@ -376,7 +376,7 @@ std::string AtomStore::addNewRoot(std::string sessionId) {
   thread_.check("addNewRoot");
   model::Atom atom = newAtom(std::nullopt, 0, std::move(sessionId));
   std::string id = atom.id;
-  appendAtoms(model::onlyAtom(std::move(atom)), AtomSource::Edit);
+  appendAtoms(model::onlyAtom(std::move(atom)), AtomSource::kEdit);
   notify();
   return id;
 }
@@ -393,7 +393,7 @@ std::optional<std::string> AtomStore::insertAtomAbove(const std::string& id) {
   thread_.check("insertAtomAbove");
   AtomPtr r = find(id);
   if (!r) return std::nullopt;
-  Position p = position(id).value_or(DEFAULT_POSITION);
+  Position p = position(id).value_or(kDefaultPosition);
   model::Atom atom = newAtom(r->parent_id, r->depth, r->session_id);
   const int depth = r->depth + 1;
   update(id, [&](model::Atom& a) {
@@ -416,7 +416,7 @@ std::optional<std::string> AtomStore::insertAtomChild(const std::string& id) {
   std::vector<std::optional<Position>> kids;
   for (const auto& child : children(id)) kids.push_back(position(child->id));
   return placeInsertedAtom(newAtom(id, r->depth + 1, r->session_id),
-                           nextChildPosition(position(id).value_or(DEFAULT_POSITION), kids), {});
+                           nextChildPosition(position(id).value_or(kDefaultPosition), kids), {});
 }
 
 std::optional<std::string> AtomStore::intercalateAtom(const std::string& id) {
@@ -426,7 +426,7 @@ std::optional<std::string> AtomStore::intercalateAtom(const std::string& id) {
   auto kids = children(id);
   if (kids.empty()) return std::nullopt;
 
-  Position p = position(id).value_or(DEFAULT_POSITION);
+  Position p = position(id).value_or(kDefaultPosition);
   model::Atom atom = newAtom(id, r->depth + 1, r->session_id);
   double smallest = std::numeric_limits<double>::infinity();
   double largest = -smallest;
@@ -574,7 +574,7 @@ base::Task<bool> AtomStore::addExpansion(std::string parentId, std::vector<model
     if (!children.empty()) {
       std::vector<std::string> ids;
       for (const auto& child : children) ids.push_back(child.id);
-      appendAtoms(std::move(children), AtomSource::Edit);
+      appendAtoms(std::move(children), AtomSource::kEdit);
       written = withPendingInserts(std::move(ids));
     }
     notify();

@@ -48,7 +48,7 @@ inline constexpr const char* NEW_ATOM_TITLE = "New atom";
 // paste, an expansion); the caller pushes a snapshot. Stored: already kept elsewhere (a
 // session opened, imported or received from the extension); they join every earlier
 // snapshot, so undo never takes them away.
-enum class AtomSource { Edit, Stored };
+enum class AtomSource { kEdit, kStored };
 
 class AtomStore : public base::Observable {
  public:
@@ -68,7 +68,7 @@ class AtomStore : public base::Observable {
 
   // Adding and placing. Atoms without both x and y are placed by layoutNewAtoms
   // (store/placement.h), which also sets their x and y.
-  void addAtoms(std::vector<model::Atom> atoms, AtomSource source = AtomSource::Edit);
+  void addAtoms(std::vector<model::Atom> atoms, AtomSource source = AtomSource::kEdit);
   // Writes atoms in turn as memory has them, with any unwritten insert they hang from;
   // completes once they are written.
   base::Task<void> saveAtoms(std::vector<std::string> ids);

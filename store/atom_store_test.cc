@@ -39,7 +39,7 @@ TEST_F(AtomStoreTest, ALoadedSessionStandsWhereLoadedPositionsPutsIt) {
   };
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     atoms.clearSession("s1");
-    atoms.addAtoms(sessions[i], AtomSource::Stored);
+    atoms.addAtoms(sessions[i], AtomSource::kStored);
     const auto expected = loadedPositions(sessions[i]);
     ASSERT_EQ(expected.size(), sessions[i].size()) << i;
     for (const auto& a : sessions[i]) EXPECT_EQ(at(a.id), expected.at(a.id)) << i << " " << a.id;
@@ -278,7 +278,7 @@ TEST_F(AtomStoreTest, UndoKeepsTheAtomsOfAnOpenedSessionInMemoryAndInTheDatabase
   addSaved({atom("b")});
   addSession("s2");
   run(db.saveAtoms({placed(atom("opened", std::nullopt, "s2"), 1, 2)}));
-  atoms.addAtoms(run(db.loadAtoms("s2")), AtomSource::Stored);
+  atoms.addAtoms(run(db.loadAtoms("s2")), AtomSource::kStored);
 
   run(atoms.applySnapshot(*history.travel(-1)));
   EXPECT_TRUE(atoms.find("opened")) << "undo does not take an opened session's atoms away";
@@ -288,7 +288,7 @@ TEST_F(AtomStoreTest, UndoKeepsTheAtomsOfAnOpenedSessionInMemoryAndInTheDatabase
 
   // Reopening the session loads the same atoms again; the history holds them once.
   atoms.clearSession("s2");
-  atoms.addAtoms(run(db.loadAtoms("s2")), AtomSource::Stored);
+  atoms.addAtoms(run(db.loadAtoms("s2")), AtomSource::kStored);
   run(atoms.applySnapshot(*history.travel(1)));
   EXPECT_EQ(ids(atoms.atoms()), (std::vector<std::string>{"a", "b", "opened"}));
 }
@@ -390,7 +390,7 @@ TEST_F(AtomStoreTest, AFailedUndoPassesTheErrorWithMemoryAlreadyRestored) {
 TEST_F(AtomStoreTest, CyclicParentsFromAnImportEndEveryWalk) {
   // x and y name each other; z hangs below y; self names itself.
   atoms.addAtoms({atom("x", "y"), atom("y", "x"), atom("z", "y"), atom("self", "self")},
-                 AtomSource::Stored);
+                 AtomSource::kStored);
   for (const char* id : {"x", "y", "z", "self"}) EXPECT_TRUE(atoms.position(id)) << id;
   EXPECT_EQ(ids(atoms.getAncestors("z")), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(atoms.getAncestors("self").empty());

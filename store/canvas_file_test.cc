@@ -396,7 +396,7 @@ TEST(CanvasImport, ReadsEveryNodeTypeGroupsAndEdges) {
   const CanvasImport in = readCanvasFile(file, "My canvas");
   EXPECT_EQ(in.file.session.title, "My canvas");
   EXPECT_FALSE(in.file.session.pinned);
-  EXPECT_EQ(in.file.session.origin, "internal");
+  EXPECT_EQ(in.file.session.origin, SessionOrigin::kInternal);
   const auto& atoms = in.file.atoms;
   ASSERT_EQ(atoms.size(), 8u);
   std::map<std::string, std::string> titleOf;

@@ -178,7 +178,8 @@ Json noteOrNull(std::string note) {
   return note.empty() ? Json(nullptr) : Json(std::move(note));
 }
 std::string originOf(const Session& session) {
-  return session.origin.empty() ? std::string("internal") : session.origin;
+  const std::string_view origin = session.origin.text();
+  return std::string(origin.empty() ? base::enumName(SessionOrigin::kInternal) : origin);
 }
 
 const base::SqlRow& column(const base::SqlRow& row, const char* name) {
@@ -220,7 +221,9 @@ Session sessionFromRow(const base::SqlRow& row) {
   session.updated_at = integer(row, "updated_at");
   session.pinned = isOne(row, "pinned");
   session.token_count = integer(row, "token_count");
-  session.origin = optionalText(row, "origin").value_or("internal");
+  if (auto origin = optionalText(row, "origin")) {
+    session.origin = base::Choice<SessionOrigin>::fromText(*origin);
+  }
   session.query = optionalText(row, "query");
   session.url = optionalText(row, "url");
   session.subtitle = optionalText(row, "subtitle");
@@ -380,21 +383,20 @@ base::Task<std::string> Database::openDatabase() {
     co_return *handle_;
   }
   opening_ = true;
-  std::exception_ptr failure;
-  try {
-    handle_ = co_await sql_.load(kConnectionName);
-    co_await migrateSchema();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  opening_ = false;
-  // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
-  if (handle_) {
-    opened_.release();
-  } else {
-    opened_.fail(failure);
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(
+      [](Database& self) -> base::Task<void> {
+        self.handle_ = co_await self.sql_.load(kConnectionName);
+        co_await self.migrateSchema();
+      }(*this),
+      [this](const std::exception_ptr& failure) {
+        opening_ = false;
+        // Those waiting share the outcome of the load; a failed set-up leaves them the handle.
+        if (handle_) {
+          opened_.release();
+        } else {
+          opened_.fail(failure);
+        }
+      });
   co_return *handle_;
 }
 
@@ -664,7 +666,7 @@ base::Task<std::vector<SearchGroup>> Database::searchAtoms(std::string query, st
   std::string expression = searchExpression(query);
   if (expression.empty() || limit == 0) co_return std::vector<SearchGroup>{};
   co_await openDatabase();
-  Json values = valueList(expression, limit, SEARCH_CANDIDATES - 1);
+  Json values = valueList(expression, limit, kSearchCandidates - 1);
   std::exception_ptr failure;
   try {
     co_return searchGroups(co_await select(kSearchAtoms, values));

@@ -43,11 +43,11 @@ inline constexpr const char* kConnectionName = "sqlite:korvi.db";
 inline constexpr std::size_t ATOM_COLUMNS = 13;
 inline constexpr std::size_t ATOM_BATCH_ROWS = 40;
 inline constexpr std::size_t DELETE_CHUNK = 500;
-// A search answers at most SEARCH_LIMIT atoms. It ranks every match when there are at most
-// SEARCH_CANDIDATES, else the SEARCH_CANDIDATES most recently written: ranking costs about
+// A search answers at most kSearchLimit atoms. It ranks every match when there are at most
+// kSearchCandidates, else the kSearchCandidates most recently written: ranking costs about
 // 5 us a match, and a common word matches a large part of a large database.
-inline constexpr std::size_t SEARCH_LIMIT = 20;
-inline constexpr std::size_t SEARCH_CANDIDATES = 200;
+inline constexpr std::size_t kSearchLimit = 20;
+inline constexpr std::size_t kSearchCandidates = 200;
 
 // The statements of one transaction, gathered by the same calls, with the same statements,
 // as the write operations of Database. Nothing runs until Database::commit.
@@ -129,7 +129,7 @@ class Database {
   // bodies. Text that holds no word answers no groups without a query. A search the index
   // cannot answer has the index checked, rebuilt when it is broken, and tried once more.
   base::Task<std::vector<SearchGroup>> searchAtoms(std::string query,
-                                                   std::size_t limit = SEARCH_LIMIT);
+                                                   std::size_t limit = kSearchLimit);
 
   // Applies the statements of `writes` as one transaction; an empty one issues nothing and
   // does not open the database.

@@ -165,7 +165,7 @@ TEST_F(DatabaseTest, SavingAnExistingSessionKeepsItsAtoms) {
   Session renamed = session("s", "After");
   renamed.pinned = true;
   renamed.token_count = 42;
-  renamed.origin = "extension";
+  renamed.origin = SessionOrigin::kExtension;
   renamed.query = "why?";
   renamed.url = "https://example.org/";
   renamed.subtitle = "Root";
@@ -197,12 +197,24 @@ TEST_F(DatabaseTest, IdleCompletesOnceEveryWriteIssuedIsInTheFile) {
 
 TEST_F(DatabaseTest, SessionDefaultsAndNullOrigin) {
   Session plain = session("plain");
-  plain.origin.clear();  // a record without an origin
+  plain.origin = base::Choice<SessionOrigin>::fromText("");  // a record without an origin
   run(db.saveSession(plain));
   auto stored = rows("SELECT token_count, origin, query FROM sessions")[0];
   EXPECT_EQ(stored["token_count"], 0);
   EXPECT_EQ(stored["origin"], "internal");
   EXPECT_TRUE(stored["query"].is_null());
+}
+
+TEST_F(DatabaseTest, AnOriginOfAnotherVersionIsKeptAsStored) {
+  Session other = session("other");
+  other.origin = base::Choice<SessionOrigin>::fromText("web");
+  run(db.saveSession(other));
+  auto loaded = run(db.loadSessions());
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_NE(loaded[0].origin, SessionOrigin::kInternal);
+  EXPECT_NE(loaded[0].origin, SessionOrigin::kExtension);
+  run(db.saveSession(loaded[0]));
+  EXPECT_EQ(rows("SELECT origin FROM sessions")[0]["origin"], "web");
 }
 
 TEST_F(DatabaseTest, SessionsComePinnedFirstThenNewestThenInStorageOrder) {
@@ -314,7 +326,7 @@ TEST_F(DatabaseTest, MigratesADatabaseOfAnEarlierVersion) {
 
   auto sessions = run(db.loadSessions());
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0].origin, "internal");
+  EXPECT_EQ(sessions[0].origin, SessionOrigin::kInternal);
   EXPECT_FALSE(sessions[0].subtitle.has_value());
   EXPECT_FALSE(sessions[0].query.has_value());
   auto loaded = run(db.loadAtoms("old"));

@@ -1,25 +1,15 @@
 #include "store/database_testing.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
-#include <system_error>
 
 namespace store {
 
 TempConfigDir::TempConfigDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvi-db-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  root_ = pattern;
   if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previous_ = previous;
-  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", root().c_str(), 1);
 }
 
 TempConfigDir::~TempConfigDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
   if (previous_) {
     setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
   } else {
@@ -28,7 +18,7 @@ TempConfigDir::~TempConfigDir() {
 }
 
 std::filesystem::path TempConfigDir::databaseFile() const {
-  return root_ / "com.korvi.app" / "korvi.db";
+  return root() / "com.korvi.app" / "korvi.db";
 }
 
 base::Task<std::string> RecordingSql::load(std::string db) {

@@ -12,6 +12,7 @@
 
 #include "base/runtime.h"
 #include "base/sql.h"
+#include "base/temp_dir.h"
 #include "platform/sql_service.h"
 #include "store/database.h"
 
@@ -25,12 +26,12 @@ class TempConfigDir {
   TempConfigDir(const TempConfigDir&) = delete;
   TempConfigDir& operator=(const TempConfigDir&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   // Where the SQL service puts korvi.db.
   std::filesystem::path databaseFile() const;
 
  private:
-  std::filesystem::path root_;
+  base::TempDir root_{"korvi-db"};
   std::optional<std::string> previous_;
 };
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 
 namespace store::testing {
@@ -39,10 +40,11 @@ base::Task<std::string> DiskFiles::readTextFile(std::string path) {
 
 base::Task<void> DiskFiles::writeTextFile(std::string path, std::string contents) {
   auto job = [path, contents = std::move(contents)] {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
-    out << contents;
-    if (!out.flush()) throw std::runtime_error(path + ": write failed");
+    try {
+      base::replaceFile(path, contents, {.followLink = true});
+    } catch (const base::FileStepError& error) {
+      throw std::runtime_error(path + ": " + error.code().message());
+    }
   };
   co_await base::onWorker(std::move(job));
 }

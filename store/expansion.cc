@@ -55,19 +55,19 @@ void Expansions::clearLastDeepParseParentId() {
 
 base::Task<void> Expansions::deepParseAtom(std::string id) {
   thread_.check("deepParseAtom");
-  return expand(std::move(id), Kind::Semantic);
+  return expand(std::move(id), Kind::kSemantic);
 }
 base::Task<void> Expansions::exploreSyntactic(std::string id) {
   thread_.check("exploreSyntactic");
-  return expand(std::move(id), Kind::Chain);
+  return expand(std::move(id), Kind::kChain);
 }
 base::Task<void> Expansions::expandAtomMarkdown(std::string id) {
   thread_.check("expandAtomMarkdown");
-  return expand(std::move(id), Kind::Markdown);
+  return expand(std::move(id), Kind::kMarkdown);
 }
 base::Task<void> Expansions::expandAtomHtml(std::string id) {
   thread_.check("expandAtomHtml");
-  return expand(std::move(id), Kind::Html);
+  return expand(std::move(id), Kind::kHtml);
 }
 
 bool Expansions::mayExpand(const std::string& id) const {
@@ -77,19 +77,14 @@ bool Expansions::mayExpand(const std::string& id) const {
 base::Task<void> Expansions::expand(std::string id, Kind kind) {
   if (!mayExpand(id)) co_return;
   AtomPtr atom = atoms_.find(id);
-  if (kind != Kind::Chain && (atom->children_parsed || atom->raw_content.empty())) co_return;
+  if (kind != Kind::kChain && (atom->children_parsed || atom->raw_content.empty())) co_return;
   deepParsingIds_.insert(id);
   notify();
 
-  std::exception_ptr failure;
-  try {
-    co_await expandBusy(std::move(atom), kind);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  deepParsingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(expandBusy(std::move(atom), kind), [&] {
+    deepParsingIds_.erase(id);
+    notify();
+  });
 }
 
 base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
@@ -97,7 +92,7 @@ base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
   const std::string session = atom->session_id;
   std::vector<model::Atom> found;
   switch (kind) {
-    case Kind::Semantic: {
+    case Kind::kSemantic: {
       std::optional<model::DecomposeContext> context;
       if (AtomPtr parent = atom->parent_id ? atoms_.find(*atom->parent_id) : nullptr) {
         context = model::DecomposeContext{parent->title, parent->body, {}};
@@ -113,7 +108,7 @@ base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
       }
       break;
     }
-    case Kind::Chain: {
+    case Kind::kChain: {
       std::vector<model::ChainLink> chain;
       for (const auto& ancestor : atoms_.getAncestors(id)) {
         chain.push_back(
@@ -122,10 +117,10 @@ base::Task<void> Expansions::expandBusy(AtomPtr atom, Kind kind) {
       found = co_await model_.decomposeInChain(*atom, std::move(chain), session);
       break;
     }
-    case Kind::Markdown:
+    case Kind::kMarkdown:
       found = co_await model_.splitAtomMarkdown(*atom, session);
       break;
-    case Kind::Html:
+    case Kind::kHtml:
       found = co_await model_.splitAtomSyntactic(*atom, session);
       if (!found.empty() &&
           normalizedText(found.front().raw_content) == normalizedText(atom->raw_content)) {
@@ -158,27 +153,27 @@ base::Task<void> Expansions::retryUnstructured(std::string id) {
   retryingIds_.insert(id);
   notify();
 
-  std::exception_ptr failure;
-  try {
-    auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
-    // An atom deleted, or whose session was closed, meanwhile gets nothing.
-    const bool present = atoms_.find(id) != nullptr;
-    if (present && result) {
-      const bool current = co_await atoms_.addExpansion(id, std::move(*result), [](model::Atom& a) {
-        a.unstructured = false;
-        a.body.clear();
-        a.children_parsed = true;
-      });
-      if (current) atoms_.pushSnapshot();
-    } else if (present) {
-      atoms_.changeInMemory(id, [](model::Atom& a) { a.body = RETRY_FAILED_BODY; });
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  co_await base::finally(retryBusy(std::move(atom)), [&] {
+    retryingIds_.erase(id);
+    notify();
+  });
+}
+
+base::Task<void> Expansions::retryBusy(AtomPtr atom) {
+  const std::string id = atom->id;
+  auto result = co_await model_.retryFirstLevel(*atom, atom->session_id);
+  // An atom deleted, or whose session was closed, meanwhile gets nothing.
+  const bool present = atoms_.find(id) != nullptr;
+  if (present && result) {
+    const bool current = co_await atoms_.addExpansion(id, std::move(*result), [](model::Atom& a) {
+      a.unstructured = false;
+      a.body.clear();
+      a.children_parsed = true;
+    });
+    if (current) atoms_.pushSnapshot();
+  } else if (present) {
+    atoms_.changeInMemory(id, [](model::Atom& a) { a.body = kRetryFailedBody; });
   }
-  retryingIds_.erase(id);
-  notify();
-  if (failure) std::rethrow_exception(failure);
 }
 
 void Expansions::dismissUnstructured(const std::string& id) {

@@ -31,7 +31,7 @@
 
 namespace store {
 
-inline constexpr const char* RETRY_FAILED_BODY =
+inline constexpr const char* kRetryFailedBody =
     "Sonnet could not detect structure either. Use Explore to parse manually.";
 
 // The model work the expansions ask for. The program wires it to the model layer with
@@ -86,10 +86,11 @@ class Expansions : public base::Observable {
   void dismissUnstructured(const std::string& id);
 
  private:
-  enum class Kind { Semantic, Chain, Markdown, Html };
+  enum class Kind { kSemantic, kChain, kMarkdown, kHtml };
   base::Task<void> expand(std::string id, Kind kind);
   // The frame's work between busy and done; the busy set is the caller's.
   base::Task<void> expandBusy(AtomPtr atom, Kind kind);
+  base::Task<void> retryBusy(AtomPtr atom);
 
   AtomStore& atoms_;
   AtomModel model_;

@@ -36,7 +36,7 @@ class ExpansionModelTest : public DatabaseFixture {
     a.session_id = "s1";
     a.timestamp = 1;
     a.raw_content = std::move(raw);
-    atoms.addAtoms({a}, AtomSource::Stored);
+    atoms.addAtoms({a}, AtomSource::kStored);
     run(db.saveAtoms({*atoms.find("me")}));
     atoms.pushSnapshot();
     return a;

@@ -194,7 +194,7 @@ TEST_F(ExpansionTest, RetryUnstructuredWithAndWithoutAResult) {
   EXPECT_TRUE(stored("part"));
 
   run(expansions.retryUnstructured("other"));
-  EXPECT_EQ(atoms.find("other")->body, RETRY_FAILED_BODY);
+  EXPECT_EQ(atoms.find("other")->body, kRetryFailedBody);
   EXPECT_TRUE(atoms.find("other")->unstructured);
   EXPECT_TRUE(expansions.retryingIds().empty());
 

@@ -75,7 +75,7 @@ void History::push(const std::vector<AtomPtr>& atoms, const PositionMap& positio
     }
     fresh->atoms.push_back(atoms[at]);
     fresh->positions.push_back(positionOf(positions, atoms[at]->id));
-    if (fresh->atoms.size() == Snapshot::CHUNK_ATOMS) flush();
+    if (fresh->atoms.size() == Snapshot::kChunkAtoms) flush();
     ++at;
   }
   flush();
@@ -139,7 +139,7 @@ void History::adopt(const std::vector<AtomPtr>& atoms, const PositionMap& positi
     if (known.contains(atom->id)) continue;
     chunk->atoms.push_back(atom);
     chunk->positions.push_back(positionOf(positions, atom->id));
-    if (chunk->atoms.size() == Snapshot::CHUNK_ATOMS) {
+    if (chunk->atoms.size() == Snapshot::kChunkAtoms) {
       extra.push_back(std::move(chunk));
       chunk = std::make_shared<Snapshot::Chunk>();
     }

@@ -2,7 +2,7 @@
 //
 // A Snapshot is the state of every atom in the atom store and of its positions map. Atoms
 // are immutable values behind shared pointers, so a snapshot holds pointers, never copies
-// of atom text. The pointers are grouped in chunks of up to CHUNK_ATOMS atoms, each chunk
+// of atom text. The pointers are grouped in chunks of up to kChunkAtoms atoms, each chunk
 // with the positions of its atoms; a push reuses every chunk of the previous snapshot whose
 // atoms and positions are unchanged. Fifty snapshots of a large session thus cost about one
 // state plus the atoms that actually changed.
@@ -43,7 +43,7 @@ class Snapshot {
 
  private:
   friend class History;
-  static constexpr std::size_t CHUNK_ATOMS = 32;
+  static constexpr std::size_t kChunkAtoms = 32;
   struct Chunk {
     std::vector<AtomPtr> atoms;
     std::vector<std::optional<Position>> positions;  // one per atom

@@ -92,17 +92,12 @@ base::Task<void> LinkStore::loadLinks(std::string sessionId,
   // memory, and then the failure is passed on.
   Transaction prunes;
   for (auto& id : pruned) prunes.deleteSkiaLink(std::move(id));
-  std::exception_ptr failure;
-  try {
-    co_await db_.commit(std::move(prunes));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::erase_if(links_, [&](const SkiaLink& link) { return link.session_id == sessionId; });
-  links_.insert(links_.end(), std::make_move_iterator(kept.begin()),
-                std::make_move_iterator(kept.end()));
-  notify();
-  if (failure) std::rethrow_exception(failure);
+  co_await base::finally(db_.commit(std::move(prunes)), [&] {
+    std::erase_if(links_, [&](const SkiaLink& link) { return link.session_id == sessionId; });
+    links_.insert(links_.end(), std::make_move_iterator(kept.begin()),
+                  std::make_move_iterator(kept.end()));
+    notify();
+  });
 }
 
 void LinkStore::clearSession(const std::string& sessionId) {

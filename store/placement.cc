@@ -91,14 +91,14 @@ std::vector<Position> layoutNewAtoms(const std::vector<const model::Atom*>& batc
     for (std::size_t root : roots) {
       if (placed[root]) continue;
       place(root, parentPosition->x, y);
-      y = placeColumn(root, parentPosition->x, y + SIBLING_ROOT_STEP);
+      y = placeColumn(root, parentPosition->x, y + kSiblingRootStep);
     }
   } else {
-    double d = MARGIN;
+    double d = kMargin;
     if (around.largestY) d = std::max(d, *around.largestY + LEVEL_STEP);
-    if (around.sessionHasAtoms) d += CONTENT_GAP;
+    if (around.sessionHasAtoms) d += kContentGap;
     int c = 0;
-    auto columnX = [](int column) { return MARGIN + column * COLUMN_PITCH; };
+    auto columnX = [](int column) { return kMargin + column * COLUMN_PITCH; };
     for (std::size_t root : roots) {
       if (placed[root]) continue;
       std::vector<std::size_t> rootKids;

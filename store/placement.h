@@ -17,12 +17,12 @@ namespace store {
 inline constexpr double COLUMN_PITCH = 310;      // between the columns of top-level atoms
 inline constexpr double LEVEL_STEP = 130;        // from an atom down to its children
 inline constexpr double ROW_STEP = 72;           // between atoms of one column
-inline constexpr double MARGIN = 60;             // left and top margin of a session
-inline constexpr double CONTENT_GAP = 24;        // below a session's existing content
-inline constexpr double SIBLING_ROOT_STEP = 50;  // top-level atoms added under one parent
+inline constexpr double kMargin = 60;            // left and top margin of a session
+inline constexpr double kContentGap = 24;        // below a session's existing content
+inline constexpr double kSiblingRootStep = 50;   // top-level atoms added under one parent
 // Where an atom without a position counts as standing when something is placed relative
 // to it.
-inline constexpr Position DEFAULT_POSITION{MARGIN, MARGIN};
+inline constexpr Position kDefaultPosition{kMargin, kMargin};
 
 // What the placement needs from outside the batch.
 struct Surroundings {

@@ -250,14 +250,14 @@ TEST_F(SearchTest, ALongBodyGivesASnippetAroundTheMatchAndInvalidTextIsRepaired)
 TEST_F(SearchTest, AnswersAtMostTheLimitRankingTheNewestMatchesOfACommonWord) {
   // The oldest holds the word in its title and would rank first among all matches.
   std::vector<model::Atom> many{note("oldest", "Common", "")};
-  for (std::size_t i = 0; i < SEARCH_CANDIDATES + 10; ++i) {
+  for (std::size_t i = 0; i < kSearchCandidates + 10; ++i) {
     many.push_back(note("n" + std::to_string(i), "Other", "a common word"));
   }
   many.push_back(note("newest", "Common", ""));
   run(db.saveAtoms(many));
 
   auto ids = found("common");
-  EXPECT_EQ(ids.size(), SEARCH_LIMIT);
+  EXPECT_EQ(ids.size(), kSearchLimit);
   EXPECT_EQ(ids.front(), "newest");
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "oldest"), 0);
   EXPECT_EQ(hitIds(run(db.searchAtoms("common", 7))).size(), 7u);

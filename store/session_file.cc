@@ -49,7 +49,7 @@ void writeSession(base::JsonWriter& out, const Session& session, EmptyColumns em
   out.boolean(session.pinned);
   out.key("token_count");
   out.number(session.token_count);
-  writeText(out, "origin", session.origin);
+  writeText(out, "origin", session.origin.text());
   for (const auto& [key, value] :
        {std::pair{"query", &session.query}, std::pair{"url", &session.url},
         std::pair{"subtitle", &session.subtitle}}) {
@@ -60,7 +60,7 @@ void writeSession(base::JsonWriter& out, const Session& session, EmptyColumns em
       out.null();
     }
   }
-  if (session.parserMode) writeText(out, "parserMode", *session.parserMode);
+  if (session.parserMode) writeText(out, "parserMode", session.parserMode->text());
   out.endObject();
 }
 
@@ -220,11 +220,15 @@ Session importedSession(const Json& in, std::int64_t now) {
   session.updated_at = now;
   session.pinned = false;
   session.token_count = integerField<std::int64_t>(in, "token_count").value_or(0);
-  session.origin = textField(in, "origin").value_or("internal");
+  if (auto origin = textField(in, "origin")) {
+    session.origin = base::Choice<SessionOrigin>::fromText(*origin);
+  }
   session.query = textField(in, "query");
   session.url = textField(in, "url");
   session.subtitle = textField(in, "subtitle");
-  session.parserMode = textField(in, "parserMode");
+  if (auto mode = textField(in, "parserMode")) {
+    session.parserMode = base::Choice<model::ParserMode>::fromText(*mode);
+  }
   return session;
 }
 

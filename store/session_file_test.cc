@@ -46,7 +46,7 @@ Fixture sampleSession() {
   f.session.updated_at = 2000;
   f.session.pinned = true;
   f.session.token_count = 42;
-  f.session.origin = "extension";
+  f.session.origin = SessionOrigin::kExtension;
   f.session.url = "https://example.org/";
   auto atom = [](std::string id, std::string title, std::optional<std::string> parent, int depth,
                  std::int64_t timestamp) {
@@ -191,7 +191,7 @@ TEST_F(SessionFileTest, ExportWritesTheDocumentWithKeyOrderAndTwoSpaceIndent) {
 
 TEST_F(SessionFileTest, SessionMadeInThisRunLeavesEmptyFieldsOutAndKeepsParserMode) {
   Fixture f = sampleSession();
-  f.session.parserMode = "semantic";
+  f.session.parserMode = model::ParserMode::kSemantic;
   const auto doc =
       base::OrderedJson::parse(serializeSessionFile(f.session, {}, {}, EmptyColumns::kOmit));
   std::vector<std::string> keys;
@@ -278,7 +278,7 @@ TEST_F(SessionFileTest, ImportGivesFreshIdsRemapsAndDropsWhatMustNotCarryOver) {
   EXPECT_EQ(in.session.created_at, 777);
   EXPECT_EQ(in.session.updated_at, 777);
   EXPECT_EQ(in.session.token_count, 42);
-  EXPECT_EQ(in.session.origin, "extension");
+  EXPECT_EQ(in.session.origin, SessionOrigin::kExtension);
   EXPECT_EQ(in.session.url, "https://example.org/");
   EXPECT_EQ(in.session.query, std::nullopt);
 
@@ -357,7 +357,7 @@ TEST_F(SessionFileTest, LenientWhereTheChecksAreSilent) {
       R"({"id":"c","title":"kid","body":"","session_id":"x","parent_id":"d"}]})");
   EXPECT_EQ(in.session.title, "T\xEF\xBF\xBD");
   EXPECT_EQ(in.session.token_count, 0);
-  EXPECT_EQ(in.session.origin, "internal");
+  EXPECT_EQ(in.session.origin, SessionOrigin::kInternal);
   EXPECT_TRUE(in.skiaLinks.empty());
   ASSERT_EQ(in.atoms.size(), 3u);
   EXPECT_EQ(in.atoms[0].timestamp, 555);
@@ -368,6 +368,18 @@ TEST_F(SessionFileTest, LenientWhereTheChecksAreSilent) {
   // Each atom has its own id; the child of the repeated id hangs under the last of them.
   EXPECT_NE(in.atoms[0].id, in.atoms[1].id);
   EXPECT_EQ(in.atoms[2].parent_id, in.atoms[1].id);
+}
+
+TEST_F(SessionFileTest, AnOriginOrModeOfAnotherVersionIsKeptAndWrittenBackAsItCame) {
+  const SessionFile in = importText(
+      R"({"version":1,"session":{"id":"s","title":"T","origin":"web","parserMode":"deep"},)"
+      R"("atoms":[]})");
+  EXPECT_EQ(in.session.origin.known(), std::nullopt);
+  ASSERT_TRUE(in.session.parserMode.has_value());
+  EXPECT_EQ(in.session.parserMode->known(), std::nullopt);
+  const auto doc = base::OrderedJson::parse(serializeSessionFile(in.session, {}, {}));
+  EXPECT_EQ(doc["session"]["origin"], "web");
+  EXPECT_EQ(doc["session"]["parserMode"], "deep");
 }
 
 TEST_F(SessionFileTest, EscapedSurrogateWithoutItsOtherHalfReadsAsReplacementCharacter) {

@@ -44,7 +44,7 @@ void SessionStore::setSessions(std::vector<Session> sessions) {
   notify();
 }
 
-void SessionStore::setActiveModel(std::string model) {
+void SessionStore::setActiveModel(base::Choice<model::Provider> model) {
   thread_.check("setActiveModel");
   activeModel_ = std::move(model);
   notify();

@@ -24,18 +24,18 @@ inline constexpr std::size_t MAX_MESSAGES = 20;
 inline constexpr double TOKEN_WARNING_RATIO = 0.8;
 
 struct SessionOptions {
-  std::string origin = "internal";  // "internal" or "extension"
+  base::Choice<SessionOrigin> origin = SessionOrigin::kInternal;
   std::optional<std::string> query;
   std::optional<std::string> url;
   std::optional<std::string> subtitle;
-  std::optional<std::string> parserMode;
+  std::optional<base::Choice<model::ParserMode>> parserMode;
 };
 
 class SessionStore : public base::Observable {
  public:
   const std::vector<Session>& sessions() const { return sessions_; }
   const std::optional<std::string>& activeSessionId() const { return activeSessionId_; }
-  const std::string& activeModel() const { return activeModel_; }
+  const base::Choice<model::Provider>& activeModel() const { return activeModel_; }
   double tokenBudget() const { return tokenBudget_; }
 
   // The active session, or null; the pointer is valid until the next change.
@@ -48,7 +48,7 @@ class SessionStore : public base::Observable {
 
   // Replaces the list (start-up, with the database's order); the active id is kept as is.
   void setSessions(std::vector<Session> sessions);
-  void setActiveModel(std::string model);
+  void setActiveModel(base::Choice<model::Provider> model);
   void setTokenBudget(double budget);
 
   // A new session at the front of the list, made active, with an empty conversation.
@@ -81,7 +81,7 @@ class SessionStore : public base::Observable {
 
   std::vector<Session> sessions_;
   std::optional<std::string> activeSessionId_;
-  std::string activeModel_ = "claude";
+  base::Choice<model::Provider> activeModel_ = model::Provider::kClaude;
   double tokenBudget_ = 100000;
   std::unordered_map<std::string, std::vector<model::ChatMessage>> messages_;
   base::ThreadCheck thread_{"sessions"};

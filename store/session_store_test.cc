@@ -40,7 +40,8 @@ class SessionStoreTest : public ::testing::Test {
 };
 
 TEST_F(SessionStoreTest, TheTwentyFirstMessageDropsTheFirst) {
-  for (int i = 1; i <= 21; ++i) store.appendMessage("s", {"user", std::to_string(i)});
+  for (int i = 1; i <= 21; ++i)
+    store.appendMessage("s", {model::ChatRole::kUser, std::to_string(i)});
   auto messages = store.getMessages("s");
   ASSERT_EQ(messages.size(), MAX_MESSAGES);
   EXPECT_EQ(messages.front().content, "2");
@@ -109,17 +110,17 @@ TEST_F(SessionStoreTest, UnknownIdsChangeNothingButActivateAndAppendActAsGiven) 
   store.setActive("ghost");
   EXPECT_EQ(store.activeSessionId(), "ghost");
   EXPECT_EQ(store.activeSession(), nullptr);
-  store.appendMessage("ghost", {"user", "hi"});
+  store.appendMessage("ghost", {model::ChatRole::kUser, "hi"});
   EXPECT_EQ(store.getMessages("ghost").size(), 1u);
 }
 
 TEST_F(SessionStoreTest, ActivationKeepsMessagesWhileAddingAnExistingSessionEmptiesThem) {
   store.setSessions({session("A", false, 1)});
-  store.appendMessage("A", {"user", "q"});
+  store.appendMessage("A", {model::ChatRole::kUser, "q"});
   store.setActive("A");
   EXPECT_EQ(store.getMessages("A").size(), 1u);
   store.addExistingSession(session("A2", false, 2));
-  store.appendMessage("A2", {"user", "q"});
+  store.appendMessage("A2", {model::ChatRole::kUser, "q"});
   store.addExistingSession(session("A2", false, 2));
   EXPECT_TRUE(store.getMessages("A2").empty());
   EXPECT_EQ(store.activeSessionId(), "A2");
@@ -127,14 +128,14 @@ TEST_F(SessionStoreTest, ActivationKeepsMessagesWhileAddingAnExistingSessionEmpt
 
 TEST_F(SessionStoreTest, EachChangeNotifiesOnce) {
   SessionOptions options;
-  options.origin = "extension";
+  options.origin = SessionOrigin::kExtension;
   options.url = "https://example.org/";
   auto s = store.createSession("a", options);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(s.origin, "extension");
+  EXPECT_EQ(s.origin, SessionOrigin::kExtension);
   EXPECT_EQ(s.token_count, 0);
   EXPECT_FALSE(s.pinned);
-  store.appendMessage(s.id, {"user", "q"});
+  store.appendMessage(s.id, {model::ChatRole::kUser, "q"});
   store.updateTokenCount(s.id, 3);
   store.deleteSession(s.id);
   EXPECT_EQ(changes, 4);

@@ -1,12 +1,24 @@
 // The records of the session store. Plain values: copy freely, no thread affinity.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/named_enum.h"
+#include "model/types.h"
+
 namespace store {
+
+// Who made a session: the user ("internal") or the browser extension, with a page
+// ("extension").
+enum class SessionOrigin { kInternal, kExtension };
+
+constexpr std::array<base::EnumName<SessionOrigin>, 2> enumNames(SessionOrigin) {
+  return {{{SessionOrigin::kInternal, "internal"}, {SessionOrigin::kExtension, "extension"}}};
+}
 
 struct Session {
   std::string id;  // version-4 UUID; "demo" for the demo session
@@ -15,11 +27,13 @@ struct Session {
   std::int64_t updated_at = 0;
   bool pinned = false;
   std::int64_t token_count = 0;
-  std::string origin = "internal";  // "internal" or "extension"
+  // An origin or mode stored as another text (a database or file of another version) is
+  // kept as read, and matches neither value.
+  base::Choice<SessionOrigin> origin = SessionOrigin::kInternal;
   std::optional<std::string> query;
   std::optional<std::string> url;
   std::optional<std::string> subtitle;
-  std::optional<std::string> parserMode;  // in memory only
+  std::optional<base::Choice<model::ParserMode>> parserMode;  // in memory only
 
   bool operator==(const Session&) const = default;
 };

@@ -13,10 +13,12 @@
 
 namespace ui {
 
-std::string parserModeLabel(std::string_view parserMode, bool includeNoise) {
-  if (parserMode == "syntactic") return "syntactic";
-  if (parserMode == "semantic") return includeNoise ? "semantic · noise" : "semantic";
-  if (parserMode == "ai") return "AI";
+std::string parserModeLabel(const base::Choice<model::ParserMode>& parserMode, bool includeNoise) {
+  if (parserMode == model::ParserMode::kSyntactic) return "syntactic";
+  if (parserMode == model::ParserMode::kSemantic) {
+    return includeNoise ? "semantic · noise" : "semantic";
+  }
+  if (parserMode == model::ParserMode::kAi) return "AI";
   return "";
 }
 
@@ -69,7 +71,7 @@ AppState App::state() const {
                  .extractIncludeNoise = extractIncludeNoise_,
                  .activeSessionHasAtoms = activeSessionHasAtoms(),
                  .parserModeLabel = parserModeLabel(settings.parserMode, includeNoise_),
-                 .parserModeShown = settings.parserMode != "manual",
+                 .parserModeShown = settings.parserMode != model::ParserMode::kManual,
                  .inputBarShown = inputBarShown(),
                  .touchMode = settings.forceTouch || coarsePointer_,
                  .theme = std::string(themeName(core_.settings().theme()))};
@@ -101,7 +103,7 @@ bool App::activeSessionHasAtoms() const {
 bool App::inputBarShown() const {
   const store::Session* active = workspace_.sessions.activeSession();
   if (!active) return true;
-  return !(active->origin == "extension" && sessionHasAtoms(active->id));
+  return !(active->origin == store::SessionOrigin::kExtension && sessionHasAtoms(active->id));
 }
 
 // ---- start-up ------------------------------------------------------------------------
@@ -153,7 +155,7 @@ base::Task<void> App::loadWorkspace() {
   std::vector<model::Atom> atoms = co_await db.loadAtoms(*first);
   std::unordered_set<std::string> ids;
   for (const model::Atom& atom : atoms) ids.insert(atom.id);
-  workspace_.atoms.addAtoms(std::move(atoms), store::AtomSource::Stored);
+  workspace_.atoms.addAtoms(std::move(atoms), store::AtomSource::kStored);
   workspace_.atoms.pushSnapshot();
   co_await workspace_.links.loadLinks(*first, std::move(ids));
 }
@@ -270,18 +272,21 @@ void App::setExtractIncludeNoise(bool include) {
 
 namespace {
 
-void checkExtractMode(const std::string& mode) {
-  if (mode != "syntactic" && mode != "semantic") {
-    throw std::invalid_argument("unknown extract mode: " + mode);
+// The modes a page from the extension may be decomposed in.
+model::ParserMode extractMode(const std::string& name) {
+  const std::optional<model::ParserMode> mode = base::enumNamed<model::ParserMode>(name);
+  if (mode != model::ParserMode::kSyntactic && mode != model::ParserMode::kSemantic) {
+    throw std::invalid_argument("unknown extract mode: " + name);
   }
+  return *mode;
 }
 
 }  // namespace
 
-base::Task<void> App::chooseExtractMode(std::string mode) {
-  checkExtractMode(mode);
+base::Task<void> App::chooseExtractMode(std::string name) {
+  const model::ParserMode mode = extractMode(name);
   if (!pendingExtract_) co_return;
-  const bool noise = mode == "syntactic" ? false : extractIncludeNoise_;
+  const bool noise = mode == model::ParserMode::kSyntactic ? false : extractIncludeNoise_;
   base::ExtractPayload payload = std::move(*pendingExtract_);
   pendingExtract_.reset();
   extractPopupOpen_ = false;
@@ -289,10 +294,10 @@ base::Task<void> App::chooseExtractMode(std::string mode) {
   notify();
   core_.settings().edit([&](model::Settings& s) { s.parserMode = mode; });
   core_.settings().save();
-  co_await runExtract(std::move(payload), std::move(mode), noise);
+  co_await runExtract(std::move(payload), mode, noise);
 }
 
-base::Task<void> App::runExtract(base::ExtractPayload payload, std::string mode, bool noise) {
+base::Task<void> App::runExtract(base::ExtractPayload payload, model::ParserMode mode, bool noise) {
   store::SessionStore& sessions = workspace_.sessions;
   const std::string title = pageSessionTitle(payload.source_title);
   std::string sessionId;
@@ -301,16 +306,16 @@ base::Task<void> App::runExtract(base::ExtractPayload payload, std::string mode,
     sessionId = active->id;
     sessions.updateSession(sessionId, [&](store::Session& session) {
       session.title = title;
-      session.origin = "extension";
+      session.origin = store::SessionOrigin::kExtension;
       session.url = payload.source_url;
       session.parserMode = mode;
     });
   } else {
-    sessionId =
-        sessions
-            .createSession(title,
-                           {.origin = "extension", .url = payload.source_url, .parserMode = mode})
-            .id;
+    sessionId = sessions
+                    .createSession(title, {.origin = store::SessionOrigin::kExtension,
+                                           .url = payload.source_url,
+                                           .parserMode = mode})
+                    .id;
   }
   workspace_.view.setActive(std::nullopt);
   isLoading_ = true;
@@ -328,7 +333,7 @@ base::Task<void> App::runExtract(base::ExtractPayload payload, std::string mode,
   if (page && sessions.session(sessionId)) {
     std::vector<std::string> ids;
     for (const model::Atom& atom : page->atoms) ids.push_back(atom.id);
-    workspace_.atoms.addAtoms(std::move(page->atoms), store::AtomSource::Stored);
+    workspace_.atoms.addAtoms(std::move(page->atoms), store::AtomSource::kStored);
     if (page->rootTitle) sessions.setSubtitle(sessionId, page->rootTitle);
     try {
       co_await core_.database().saveSession(*sessions.session(sessionId));
@@ -358,7 +363,7 @@ void App::registerCommands(CommandBridge& bridge) {
   bridge.handle<SetHelpVisibleCommand>([this](auto args) { setHelpVisible(args.value); });
   // The page's decomposition runs in the background, which closing the window waits for.
   bridge.handle<ChooseExtractModeCommand>([this](ChooseExtractModeCommand::Args args) {
-    checkExtractMode(args.mode);
+    extractMode(args.mode);
     background_.start(chooseExtractMode(std::move(args.mode)), "[korvi:extract] chooseExtractMode");
   });
   bridge.handle<CancelExtractCommand>([this](NoArgs) { cancelExtract(); });

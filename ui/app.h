@@ -42,7 +42,7 @@ inline constexpr std::string_view kNewSessionTitle = "New session";
 
 // The parser-mode label of the header: "syntactic", "semantic · noise" (or "semantic"
 // without noise), "AI", or empty for any other mode.
-std::string parserModeLabel(std::string_view parserMode, bool includeNoise);
+std::string parserModeLabel(const base::Choice<model::ParserMode>& parserMode, bool includeNoise);
 
 // Whether `press` matches `binding` (ui/app_protocol.h says how).
 bool keyMatches(const KeyBinding& binding, const KeyPress& press);
@@ -103,7 +103,7 @@ class App : public base::Observable {
   void cancelExtract();
   void setExtractIncludeNoise(bool include);
   // A page becomes atoms of the active session when it has none, else of a new session.
-  base::Task<void> runExtract(base::ExtractPayload payload, std::string mode, bool noise);
+  base::Task<void> runExtract(base::ExtractPayload payload, model::ParserMode mode, bool noise);
 
   // Makes the commands of ui/app_protocol.h callable by the page.
   void registerCommands(CommandBridge& bridge);

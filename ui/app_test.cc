@@ -72,7 +72,7 @@ class AppTest : public WorkspaceFixture {
 TEST_F(AppTest, AFreshStartShowsTheDemoSessionWithItsAtomsAndTheFirstSnapshot) {
   core.settings().edit([](model::Settings& s) {
     s.noiseDefault = false;
-    s.defaultModel = "gemini";
+    s.defaultModel = model::Provider::kGemini;
     s.tokenBudget = 5000;
   });
   EXPECT_FALSE(app.state().started);
@@ -81,7 +81,7 @@ TEST_F(AppTest, AFreshStartShowsTheDemoSessionWithItsAtomsAndTheFirstSnapshot) {
   const AppState state = app.state();
   EXPECT_TRUE(state.started);
   EXPECT_FALSE(state.includeNoise);
-  EXPECT_EQ(workspace.sessions.activeModel(), "gemini");
+  EXPECT_EQ(workspace.sessions.activeModel(), model::Provider::kGemini);
   EXPECT_EQ(workspace.sessions.tokenBudget(), 5000);
   ASSERT_FALSE(workspace.sessions.sessions().empty());
   EXPECT_EQ(workspace.sessions.sessions().front().id, store::kDemoSessionId);
@@ -130,9 +130,9 @@ TEST_F(AppTest, APageGoesIntoTheEmptyActiveSessionElseIntoANewOneAtTheFront) {
   const store::Session fresh = workspace.sessions.sessions().front();
   EXPECT_EQ(workspace.sessions.activeSessionId(), fresh.id);
   EXPECT_EQ(fresh.title, "Tides");
-  EXPECT_EQ(fresh.origin, "extension");
+  EXPECT_EQ(fresh.origin, store::SessionOrigin::kExtension);
   EXPECT_EQ(fresh.url, "https://example.org/tides");
-  EXPECT_EQ(fresh.parserMode, "syntactic");
+  EXPECT_EQ(fresh.parserMode, model::ParserMode::kSyntactic);
   const auto atoms = atomsOf(fresh.id);
   ASSERT_FALSE(atoms.empty());
   EXPECT_EQ(fresh.subtitle, atoms.front()->title);
@@ -149,7 +149,7 @@ TEST_F(AppTest, APageGoesIntoTheEmptyActiveSessionElseIntoANewOneAtTheFront) {
   EXPECT_EQ(workspace.sessions.sessions().size(), before + 2);
   EXPECT_EQ(workspace.sessions.activeSessionId(), empty);
   EXPECT_EQ(session(empty).title, "Currents");
-  EXPECT_EQ(session(empty).origin, "extension");
+  EXPECT_EQ(session(empty).origin, store::SessionOrigin::kExtension);
   EXPECT_EQ(session(empty).url, std::nullopt);
   EXPECT_EQ(storedAtoms(empty), atomsOf(empty).size());
   EXPECT_FALSE(atomsOf(empty).empty());
@@ -175,7 +175,7 @@ TEST_F(AppTest, TheChosenModeBecomesTheSettingAndDecidesTheNoise) {
   start();
   extract(page("Tides"), "syntactic");  // the box was ticked: a syntactic import filters anyway
   EXPECT_FALSE(app.state().includeNoise);
-  EXPECT_EQ(core.settings().settings().parserMode, "syntactic");
+  EXPECT_EQ(core.settings().settings().parserMode, model::ParserMode::kSyntactic);
   EXPECT_EQ(app.state().parserModeLabel, "syntactic");
   EXPECT_TRUE(app.state().parserModeShown);
   EXPECT_NE(preferences.getItem(model::SETTINGS_KEY)->find("\"parserMode\":\"syntactic\""),
@@ -235,7 +235,7 @@ TEST_F(AppTest, NewSessionIsActiveAtTheFrontAndSaved) {
   app.newSession();
   const store::Session& made = workspace.sessions.sessions().front();
   EXPECT_EQ(made.title, kNewSessionTitle);
-  EXPECT_EQ(made.origin, "internal");
+  EXPECT_EQ(made.origin, store::SessionOrigin::kInternal);
   EXPECT_EQ(workspace.sessions.activeSessionId(), made.id);
   EXPECT_EQ(workspace.view.activeAtomId(), std::nullopt);
   EXPECT_FALSE(app.state().activeSessionHasAtoms);
@@ -348,12 +348,15 @@ TEST_F(AppTest, F1TogglesHelpAndEscapeCancelsAPendingDropWhereverTheFocusIs) {
 // ---- derived values ------------------------------------------------------------------
 
 TEST(ParserModeLabelTest, EachModeAndTheNoiseFlag) {
-  EXPECT_EQ(parserModeLabel("syntactic", true), "syntactic");
-  EXPECT_EQ(parserModeLabel("semantic", true), "semantic · noise");
-  EXPECT_EQ(parserModeLabel("semantic", false), "semantic");
-  EXPECT_EQ(parserModeLabel("ai", false), "AI");
-  EXPECT_EQ(parserModeLabel("manual", true), "");
-  EXPECT_EQ(parserModeLabel("other", true), "");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("syntactic"), true),
+            "syntactic");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("semantic"), true),
+            "semantic · noise");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("semantic"), false),
+            "semantic");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("ai"), false), "AI");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("manual"), true), "");
+  EXPECT_EQ(parserModeLabel(base::Choice<model::ParserMode>::fromText("other"), true), "");
 }
 
 TEST_F(AppTest, TouchModeTheTokenBannerAndTheMediaSwitch) {

@@ -47,8 +47,8 @@ const base::Regex& rgbPattern() {
 // ---- what a card shows ---------------------------------------------------------------
 
 std::string displayTitle(std::string_view title) {
-  if (base::utf16Length(title) <= TITLE_LIMIT) return std::string(title);
-  return std::string(base::truncateUtf16(title, TITLE_LIMIT)) + "…";
+  if (base::utf16Length(title) <= kTitleLimit) return std::string(title);
+  return std::string(base::truncateUtf16(title, kTitleLimit)) + "…";
 }
 
 bool hasDistinctBody(const model::Atom& atom) {
@@ -93,24 +93,24 @@ std::string fadedColor(std::string_view hex, int level) {
 }
 
 PopupMode popupMode(const CardState& state, bool unstructured) {
-  if (state.editing) return PopupMode::editing;
-  if (unstructured) return PopupMode::unstructured;
-  if (state.insertMenuOpen) return PopupMode::insert;
-  if (state.confirmDelete) return PopupMode::confirmDelete;
-  return PopupMode::actions;
+  if (state.editing) return PopupMode::kEditing;
+  if (unstructured) return PopupMode::kUnstructured;
+  if (state.insertMenuOpen) return PopupMode::kInsert;
+  if (state.confirmDelete) return PopupMode::kConfirmDelete;
+  return PopupMode::kActions;
 }
 
 std::string_view popupModeName(PopupMode mode) {
   switch (mode) {
-    case PopupMode::editing:
+    case PopupMode::kEditing:
       return "editing";
-    case PopupMode::unstructured:
+    case PopupMode::kUnstructured:
       return "unstructured";
-    case PopupMode::insert:
+    case PopupMode::kInsert:
       return "insert";
-    case PopupMode::confirmDelete:
+    case PopupMode::kConfirmDelete:
       return "confirmDelete";
-    case PopupMode::actions:
+    case PopupMode::kActions:
       break;
   }
   return "actions";
@@ -246,10 +246,10 @@ void AtomCards::pickLinkEnd(const std::string& id) {
 
 void AtomCards::expand(const std::string& id) {
   thread_.check("expand");
-  const std::string& mode = settings_.parserMode;
-  if (mode == "ai") {
+  const base::Choice<model::ParserMode>& mode = settings_.parserMode;
+  if (mode == model::ParserMode::kAi) {
     startWork(expansions_.expandAtomMarkdown(id), "[korvi:parse] expandAtomMarkdown");
-  } else if (mode == "syntactic") {
+  } else if (mode == model::ParserMode::kSyntactic) {
     startWork(expansions_.expandAtomHtml(id), "[korvi:parse] expandAtomHtml");
   } else {
     startWork(expansions_.deepParseAtom(id), "[korvi:parse] deepParseAtom");
@@ -259,7 +259,7 @@ void AtomCards::expand(const std::string& id) {
 
 void AtomCards::deepSearch(const std::string& id) {
   thread_.check("deepSearch");
-  if (settings_.parserMode == "syntactic") {
+  if (settings_.parserMode == model::ParserMode::kSyntactic) {
     startWork(view_.exploreSyntactic(id), "[korvi:parse] exploreSyntactic");
   } else {
     startWork(expansions_.exploreSemantic(id), "[korvi:parse] exploreSemantic");
@@ -495,8 +495,9 @@ const CardMedia& AtomCards::openCardMedia() {
     return kNoMedia;
   }
   const store::Session* session = sessions_.activeSession();
-  MediaInputs inputs{atom, session ? session->url : std::nullopt,
-                     settings_.parserMode == "syntactic" && !atom->raw_content.empty()};
+  MediaInputs inputs{
+      atom, session ? session->url : std::nullopt,
+      settings_.parserMode == model::ParserMode::kSyntactic && !atom->raw_content.empty()};
   const bool same = mediaInputs_ && mediaInputs_->atom->id == atom->id &&
                     mediaInputs_->url == inputs.url && mediaInputs_->pageMedia == inputs.pageMedia;
   const bool samePage = same && mediaInputs_->atom->raw_content == atom->raw_content;

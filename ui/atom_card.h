@@ -64,7 +64,7 @@ class Workspace;
 // ---- what a card shows ---------------------------------------------------------------
 
 // A longer title is cut to this many characters (UTF-16 units) and "…" appended.
-inline constexpr std::size_t TITLE_LIMIT = 60;
+inline constexpr std::size_t kTitleLimit = 60;
 
 std::string displayTitle(std::string_view title);
 // The trimmed body is not empty and differs from the trimmed title.
@@ -77,7 +77,7 @@ struct PaletteColor {
   std::string_view value;  // stored in the atom's color
 };
 
-inline constexpr std::array<PaletteColor, 6> COLOR_PALETTE{{{"Dark red", "#7a1a1a"},
+inline constexpr std::array<PaletteColor, 6> kColorPalette{{{"Dark red", "#7a1a1a"},
                                                             {"Dark blue", "#1b3464"},
                                                             {"Terracotta", "#b85c38"},
                                                             {"Green", "#25d366"},
@@ -109,7 +109,7 @@ struct CardState {
 };
 
 // The popup's mode: the first that applies, in this order.
-enum class PopupMode { editing, unstructured, insert, confirmDelete, actions };
+enum class PopupMode { kEditing, kUnstructured, kInsert, kConfirmDelete, kActions };
 PopupMode popupMode(const CardState& state, bool unstructured);
 // "editing", "unstructured", "insert", "confirmDelete", "actions".
 std::string_view popupModeName(PopupMode mode);

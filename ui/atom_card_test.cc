@@ -80,15 +80,15 @@ TEST(AtomCardValuesTest, PopupModeFollowsItsPriority) {
   const CardState everything = with(
       [](CardState& s) { s.editing = s.insertMenuOpen = s.confirmDelete = s.paletteOpen = true; });
   const std::vector<Case> cases{
-      {everything, true, PopupMode::editing},
+      {everything, true, PopupMode::kEditing},
       {with([](CardState& s) { s.insertMenuOpen = s.confirmDelete = true; }), true,
-       PopupMode::unstructured},
+       PopupMode::kUnstructured},
       {with([](CardState& s) { s.insertMenuOpen = s.confirmDelete = true; }), false,
-       PopupMode::insert},
+       PopupMode::kInsert},
       {with([](CardState& s) { s.confirmDelete = s.paletteOpen = true; }), false,
-       PopupMode::confirmDelete},
-      {with([](CardState& s) { s.paletteOpen = true; }), false, PopupMode::actions},
-      {CardState{}, false, PopupMode::actions},
+       PopupMode::kConfirmDelete},
+      {with([](CardState& s) { s.paletteOpen = true; }), false, PopupMode::kActions},
+      {CardState{}, false, PopupMode::kActions},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(popupMode(cases[i].state, cases[i].unstructured), cases[i].mode) << "case " << i;
@@ -315,7 +315,7 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
     const Case& c = cases[i];
     const std::string id = "atom" + std::to_string(i);
     addSaved({withRaw(atom(id), "## One\n## Two")});
-    settings.parserMode = c.mode;
+    settings.parserMode = base::Choice<model::ParserMode>::fromText(c.mode);
     cards.click(id);
     called.clear();
     c.deepSearch ? cards.deepSearch(id) : cards.expand(id);
@@ -330,7 +330,7 @@ TEST_F(AtomCardTest, ExpandAndDeepSearchFollowTheParserMode) {
 
 TEST_F(AtomCardTest, ExpandingAnotherCardLeavesTheOpenOneOpenAndFailuresAreLogged) {
   addSaved({withRaw(atom("a"), "text"), atom("open")});
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   script.calls.splitAtomMarkdown = [](model::Atom,
                                       std::string) -> base::Task<std::vector<model::Atom>> {
     throw std::runtime_error("no structure here");
@@ -437,7 +437,7 @@ TEST_F(AtomCardTest, EditingSavesTrimmedTextsAndAnEmptyTitleNothing) {
   cards.startEditing("a");
   EXPECT_EQ(cards.state("a").editTitle, "Title a");
   EXPECT_EQ(cards.state("a").editBody, "old body");
-  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::editing);
+  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::kEditing);
   cards.toggleEditFullscreen("a");
   cards.setEditTexts("a", "  New title \n", "\tnew body  ");
   const auto snapshots = history.size();
@@ -478,7 +478,7 @@ TEST_F(AtomCardTest, AnInsertedAtomOpensInItsEditorWhenItsCardAppears) {
   addSaved({placed(atom("a"), 100, 100), placed(atom("k", "a"), 100, 230)});
   cards.click("a");
   cards.openInsertMenu("a");
-  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::insert);
+  EXPECT_EQ(popupMode(cards.state("a"), false), PopupMode::kInsert);
   cards.insertChild("a");
   EXPECT_FALSE(cards.state("a").insertMenuOpen);
   const std::string inserted = *view.insertingAtomId();
@@ -513,12 +513,12 @@ TEST_F(AtomCardTest, DeleteAsksFirstOnlyWithChildrenAndTheConfirmationSurvivesAC
 
   cards.click("p");
   cards.requestDelete("p", true);
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::confirmDelete);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kConfirmDelete);
   view.setExpanded(std::nullopt);  // a click on the canvas
   cards.click("p");
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::confirmDelete);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kConfirmDelete);
   cards.cancelDelete("p");
-  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::actions);
+  EXPECT_EQ(popupMode(cards.state("p"), false), PopupMode::kActions);
 
   cards.requestDelete("p", true);
   cards.deleteKeepChain("p");
@@ -604,7 +604,7 @@ TEST_F(AtomCardTest, TheUnstructuredRootRetriesOrIsKept) {
     co_return co_await reply;
   };
   cards.click("root");
-  EXPECT_EQ(popupMode(cards.state("root"), true), PopupMode::unstructured);
+  EXPECT_EQ(popupMode(cards.state("root"), true), PopupMode::kUnstructured);
   cards.retryUnstructured("root");
   EXPECT_TRUE(expansions.retryingIds().contains("root"));
   reply.setValue(std::vector<model::Atom>{atom("found", "root")});
@@ -622,7 +622,7 @@ TEST_F(AtomCardTest, TheOpenCardsMediaFollowTheSettingsTheSessionAndTheAtom) {
   auto a = withRaw(atom("a"), "<img src='pic.png' alt='Pic'><a href='#top'>Top</a>");
   a.body = "![chart](https://x.example/c.png) [site](https://x.example)";
   addSaved({a, atom("b")});
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   // The media once the page media have been found.
   auto media = [this] {
     cards.openCardMedia();
@@ -648,7 +648,7 @@ TEST_F(AtomCardTest, TheOpenCardsMediaFollowTheSettingsTheSessionAndTheAtom) {
   cards.setColor("a", "#25d366");
   EXPECT_EQ(cards.openCardMedia().page.size(), 2u) << "unchanged inputs, same media at once";
 
-  settings.parserMode = "ai";
+  settings.parserMode = model::ParserMode::kAi;
   EXPECT_TRUE(media().page.empty()) << "page media only in syntactic mode";
   EXPECT_EQ(cards.openCardMedia().body.images.size(), 1u);
 
@@ -664,7 +664,7 @@ TEST_F(AtomCardTest, PageMediaAreFoundInTheBackgroundAndAStaleSearchIsDropped) {
   for (int i = 0; i < 5000; ++i) deep += "<div>";
   addSaved({withRaw(atom("deep"), deep + "<img src='deep.png'>"),
             withRaw(atom("flat"), "<img src='flat.png'>")});
-  settings.parserMode = "syntactic";
+  settings.parserMode = model::ParserMode::kSyntactic;
   settings.showMedia = true;
   int notified = 0;
   auto subscription = cards.subscribe([&] { ++notified; });

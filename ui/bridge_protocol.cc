@@ -23,7 +23,7 @@ std::string eventTypes(std::tuple<Events...>*) {
 }
 
 template <typename S>
-constexpr bool isCollection = requires {
+concept CollectionStore = requires {
   typename S::Row;
 };
 
@@ -32,7 +32,7 @@ template <bool Collections, typename... Stores>
 std::string storeTypes(std::tuple<Stores...>*) {
   std::string out;
   auto one = [&]<typename S>(S*) {
-    if constexpr (isCollection<S> == Collections) {
+    if constexpr (CollectionStore<S> == Collections) {
       if constexpr (Collections) {
         using Item = decltype(std::declval<const typename S::Row&>().item());
         out += "  \"" + std::string(S::kName) + "\": " + typeScriptType<Item>() + ";\n";
@@ -49,7 +49,7 @@ template <typename... Stores>
 std::string initialRecords(std::tuple<Stores...>*) {
   base::Json records = base::Json::object();
   auto one = [&]<typename S>(S*) {
-    if constexpr (!isCollection<S>) records[std::string(S::kName)] = encodeValue(S{});
+    if constexpr (!CollectionStore<S>) records[std::string(S::kName)] = encodeValue(S{});
   };
   (one(static_cast<Stores*>(nullptr)), ...);
   return records.dump(2);

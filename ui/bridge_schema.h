@@ -6,7 +6,8 @@
 // field(key, &Record::member) returned by a static fields() function, or by a
 // specialisation of JsonFields for a record defined elsewhere. Field types: std::string,
 // bool, std::int64_t, double, JsonObject (any JSON object, passed through), base::Json (any
-// value), a record, and std::optional or std::vector of any of these.
+// value), base::Choice (as its text), a record, and std::optional or std::vector of any of
+// these.
 //
 // Decoding checks the fields in their order and fails with the bridge's texts:
 //   "command {name} missing required key {key}"
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/named_enum.h"
 
 namespace ui {
 
@@ -138,6 +140,19 @@ struct JsonType<base::Json> {
 template <>
 struct JsonType<std::nullptr_t> {
   static constexpr std::string_view kTypeScript = "null";
+};
+
+// A value of a closed set that may hold a text outside it (base/named_enum.h): its text, a
+// string to the page, as stored.
+template <base::NamedEnum E>
+struct JsonType<base::Choice<E>> {
+  static constexpr std::string_view kExpected = "a string";
+  static constexpr std::string_view kTypeScript = "string";
+  static bool matches(const base::Json& v) { return v.is_string(); }
+  static base::Choice<E> read(const base::Json& v) {
+    return base::Choice<E>::fromText(v.get<std::string>());
+  }
+  static base::Json write(const base::Choice<E>& value) { return std::string(value.text()); }
 };
 
 template <JsonRecord Args>

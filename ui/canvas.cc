@@ -90,7 +90,8 @@ void Canvas::followMedia() {
   store::AtomPtr source;
   std::optional<std::string> base;
   const store::Session* session = stores_.sessions.activeSession();
-  if (session && stores_.settings.parserMode == "semantic" && stores_.settings.showMedia) {
+  if (session && stores_.settings.parserMode == model::ParserMode::kSemantic &&
+      stores_.settings.showMedia) {
     for (const auto& atom : stores_.atoms.atoms()) {
       if (atom->session_id != session->id || atom->parent_id) continue;
       if (!atom->raw_content.empty()) source = atom;
@@ -302,7 +303,7 @@ base::Task<void> Canvas::fitView() {
   thread_.check("fitView");
   refresh();
   if (!fitBox(lists_.sessionAtoms, lists_.depth, stores_.atoms.positions())) co_return;
-  zoom_ = FIT_ZOOM;
+  zoom_ = kFitZoom;
   notify();
   const Viewport view = co_await surface_.drawn();
   refresh();
@@ -334,11 +335,11 @@ void Canvas::pressCard(const std::string& atomId, Point pointerInView, Point scr
   drag_ = CardDrag{atomId, pointerInView, grabOffset(pointerInView, scroll, at, frame_, zoom_),
                    false,  false,         {},
                    at};
-  if (kind == PointerKind::Mouse) {
+  if (kind == PointerKind::kMouse) {
     if (shift) {
       drag_->subtree = true;
       drag_->members = subtreeMembers(atomId, lists_.sessionAtoms, stores_.atoms.positions());
-      surface_.vibrate(GROUP_DRAG_VIBRATION_MS);
+      surface_.vibrate(kGroupDragVibrationMs);
     }
   } else {
     startLongPress();
@@ -350,7 +351,7 @@ void Canvas::startLongPress() {
   longPress_ = ++longPresses_;
   deferred_.start(
       [](Canvas& canvas, std::uint64_t number, std::shared_ptr<bool> alive) -> base::Task<void> {
-        co_await base::sleepFor(std::chrono::milliseconds(LONG_PRESS_MS));
+        co_await base::sleepFor(std::chrono::milliseconds(kLongPressMs));
         if (!*alive || canvas.longPress_ != number || !canvas.drag_) co_return;
         canvas.longPress_ = 0;
         canvas.refresh();
@@ -358,7 +359,7 @@ void Canvas::startLongPress() {
         drag.subtree = true;
         drag.members = subtreeMembers(drag.atomId, canvas.lists_.sessionAtoms,
                                       canvas.stores_.atoms.positions());
-        canvas.surface_.vibrate(GROUP_DRAG_VIBRATION_MS);
+        canvas.surface_.vibrate(kGroupDragVibrationMs);
         canvas.notify();
       }(*this, longPress_, alive_),
       "[korvi:canvas] long press");
@@ -468,9 +469,9 @@ base::Task<void> Canvas::createBlankAtom() {
   thread_.check("createBlankAtom");
   if (!stores_.sessions.activeSessionId()) {
     store::SessionOptions options;
-    options.origin = "internal";
-    options.parserMode = "manual";
-    stores_.sessions.createSession(BLANK_SESSION_TITLE, std::move(options));
+    options.origin = store::SessionOrigin::kInternal;
+    options.parserMode = model::ParserMode::kManual;
+    stores_.sessions.createSession(kBlankSessionTitle, std::move(options));
     co_await surface_.drawn();
   }
   const store::Session* active = stores_.sessions.activeSession();

@@ -43,7 +43,7 @@
 
 namespace ui {
 
-inline constexpr const char* BLANK_SESSION_TITLE = "New session";
+inline constexpr const char* kBlankSessionTitle = "New session";
 
 struct Viewport {
   Point scroll;
@@ -90,7 +90,7 @@ struct CanvasStores {
   ViewState& view;
 };
 
-enum class PointerKind { Mouse, Touch, Pen };
+enum class PointerKind { kMouse, kTouch, kPen };
 
 // A card drag from press to release.
 struct CardDrag {
@@ -159,12 +159,12 @@ class Canvas : public base::Observable {
   void setCardHeights(const HeightMap& measured);
   // The new zoom and the scroll that goes with it, or nothing when the zoom stays.
   std::optional<ZoomChange> wheel(double deltaY, Point pointerInView, Point scroll);
-  // Zoom FIT_ZOOM, then, once drawn, the session's top-level atoms centred.
+  // Zoom kFitZoom, then, once drawn, the session's top-level atoms centred.
   base::Task<void> fitView();
   void backgroundClick();
 
   // A press on a card (not on one of its buttons). Shift with a mouse drags the subtree at
-  // once; a touch or pen press held LONG_PRESS_MS does so.
+  // once; a touch or pen press held kLongPressMs does so.
   void pressCard(const std::string& atomId, Point pointerInView, Point scroll, PointerKind kind,
                  bool shift);
   // A pointer move over the canvas: the drag's step (nothing without a drag), and the

@@ -48,12 +48,12 @@ FieldFrame fieldFrame(const std::vector<store::AtomPtr>& sessionAtoms,
     maxY = std::max(maxY, p.y);
   }
   FieldFrame frame;
-  frame.originX = FIELD_MARGIN - minX;
-  frame.originY = FIELD_MARGIN - minY;
+  frame.originX = kFieldMargin - minX;
+  frame.originY = kFieldMargin - minY;
   frame.width =
-      std::max(MIN_FIELD_WIDTH, frame.originX + std::max(maxX + CARD_WIDTH, 0.0) + FIELD_MARGIN);
-  frame.height = std::max(MIN_FIELD_HEIGHT,
-                          frame.originY + std::max(maxY + LINE_CARD_HEIGHT, 0.0) + FIELD_MARGIN);
+      std::max(kMinFieldWidth, frame.originX + std::max(maxX + CARD_WIDTH, 0.0) + kFieldMargin);
+  frame.height = std::max(kMinFieldHeight,
+                          frame.originY + std::max(maxY + kLineCardHeight, 0.0) + kFieldMargin);
   return frame;
 }
 
@@ -62,7 +62,7 @@ Point originShift(const FieldFrame& before, const FieldFrame& after, double zoom
 }
 
 Point openingScroll(const FieldFrame& frame, double zoom) {
-  return {frame.originX * zoom - OPEN_SCROLL_INSET, frame.originY * zoom - OPEN_SCROLL_INSET};
+  return {frame.originX * zoom - kOpenScrollInset, frame.originY * zoom - kOpenScrollInset};
 }
 
 Point slotOf(store::Position position, const FieldFrame& frame) {
@@ -86,13 +86,13 @@ std::optional<Box> fitBox(const std::vector<store::AtomPtr>& sessionAtoms,
     if (found == positions.end()) continue;
     const store::Position p = found->second;
     if (!box) {
-      box = Box{p.x, p.y, p.x + CARD_WIDTH, p.y + FIT_CARD_HEIGHT};
+      box = Box{p.x, p.y, p.x + CARD_WIDTH, p.y + kFitCardHeight};
       continue;
     }
     box->left = std::min(box->left, p.x);
     box->top = std::min(box->top, p.y);
     box->right = std::max(box->right, p.x + CARD_WIDTH);
-    box->bottom = std::max(box->bottom, p.y + FIT_CARD_HEIGHT);
+    box->bottom = std::max(box->bottom, p.y + kFitCardHeight);
   }
   return box;
 }
@@ -100,14 +100,14 @@ std::optional<Box> fitBox(const std::vector<store::AtomPtr>& sessionAtoms,
 Point fitScroll(const Box& box, const FieldFrame& frame, Size view) {
   const double centreX = (box.left + box.right) / 2 + frame.originX;
   const double centreY = (box.top + box.bottom) / 2 + frame.originY;
-  return {centreX * FIT_ZOOM - view.width / 2, centreY * FIT_ZOOM - view.height / 2};
+  return {centreX * kFitZoom - view.width / 2, centreY * kFitZoom - view.height / 2};
 }
 
 // ---- zoom ----------------------------------------------------------------------------
 
 std::optional<ZoomChange> wheelZoom(double zoom, double deltaY, Point pointerInView, Point scroll) {
-  const double step = deltaY > 0 ? -ZOOM_STEP : ZOOM_STEP;
-  const double next = std::clamp(zoom + step, MIN_ZOOM, MAX_ZOOM);
+  const double step = deltaY > 0 ? -kZoomStep : kZoomStep;
+  const double next = std::clamp(zoom + step, kMinZoom, kMaxZoom);
   if (next == zoom) return std::nullopt;
   const double ratio = next / zoom;
   return ZoomChange{next,
@@ -124,11 +124,11 @@ Point grabOffset(Point pointerInView, Point scroll, store::Position position,
 }
 
 bool passesDragThreshold(Point start, Point now) {
-  return std::hypot(now.x - start.x, now.y - start.y) >= DRAG_THRESHOLD;
+  return std::hypot(now.x - start.x, now.y - start.y) >= kDragThreshold;
 }
 
 bool breaksLongPress(Point start, Point now) {
-  return std::hypot(now.x - start.x, now.y - start.y) > DRAG_THRESHOLD;
+  return std::hypot(now.x - start.x, now.y - start.y) > kDragThreshold;
 }
 
 store::Position dragPosition(Point pointerInView, Point scroll, Point grab, const FieldFrame& frame,
@@ -173,7 +173,7 @@ std::vector<ParentLine> parentLines(const std::vector<store::AtomPtr>& shown,
     const std::string& parent = *atom->parent_id;
     const Point top = slotOf(positionOr0(positions, parent), frame);
     const Point child = slotOf(positionOr0(positions, atom->id), frame);
-    const double height = heightOf(heights, parent).value_or(LINE_CARD_HEIGHT);
+    const double height = heightOf(heights, parent).value_or(kLineCardHeight);
     out.push_back(
         {parent,
          atom->id,
@@ -184,7 +184,7 @@ std::vector<ParentLine> parentLines(const std::vector<store::AtomPtr>& shown,
 
 Point cardCentre(store::Position position, std::optional<double> height, const FieldFrame& frame) {
   const Point slot = slotOf(position, frame);
-  return {slot.x + CARD_WIDTH / 2, slot.y + height.value_or(LINE_CARD_HEIGHT) / 2};
+  return {slot.x + CARD_WIDTH / 2, slot.y + height.value_or(kLineCardHeight) / 2};
 }
 
 std::vector<LinkLine> linkLines(const std::vector<store::SkiaLink>& links,
@@ -216,26 +216,26 @@ Point rubberBandEnd(Point pointerInView, Point scroll, double zoom) {
 // ---- popover, head bar, scrolls, flash ------------------------------------------------
 
 Point popoverPlace(Point click, double windowWidth) {
-  double top = click.y - POPOVER_RISE;
-  if (top < POPOVER_MARGIN) top = click.y + POPOVER_DROP;
-  const double right = windowWidth - POPOVER_WIDTH - POPOVER_MARGIN;
+  double top = click.y - kPopoverRise;
+  if (top < kPopoverMargin) top = click.y + kPopoverDrop;
+  const double right = windowWidth - kPopoverWidth - kPopoverMargin;
   // std::clamp would be undefined for a window narrower than the popover; the margin wins.
-  const double left = std::max(POPOVER_MARGIN, std::min(click.x - POPOVER_WIDTH / 2, right));
+  const double left = std::max(kPopoverMargin, std::min(click.x - kPopoverWidth / 2, right));
   return {left, top};
 }
 
 std::string headBarTitle(const std::string& title) {
-  if (base::utf16Length(title) <= HEAD_BAR_TITLE_LENGTH) return title;
-  return std::string(base::truncateUtf16(title, HEAD_BAR_TITLE_LENGTH)) + "…";
+  if (base::utf16Length(title) <= kHeadBarTitleLength) return title;
+  return std::string(base::truncateUtf16(title, kHeadBarTitleLength)) + "…";
 }
 
 std::optional<HeadBar> headBar(std::optional<store::Position> head,
                                const std::vector<std::string>& breadcrumbTitles,
                                const FieldFrame& frame) {
   if (breadcrumbTitles.empty()) return std::nullopt;
-  const Point slot = slotOf(head.value_or(store::DEFAULT_POSITION), frame);
+  const Point slot = slotOf(head.value_or(store::kDefaultPosition), frame);
   HeadBar bar;
-  bar.at = {slot.x, std::max(HEAD_BAR_MIN_TOP, slot.y - HEAD_BAR_RISE)};
+  bar.at = {slot.x, std::max(kHeadBarMinTop, slot.y - kHeadBarRise)};
   bar.titles.reserve(breadcrumbTitles.size());
   for (const auto& title : breadcrumbTitles) bar.titles.push_back(headBarTitle(title));
   return bar;
@@ -243,7 +243,7 @@ std::optional<HeadBar> headBar(std::optional<store::Position> head,
 
 Point headScroll(store::Position head, const FieldFrame& frame, double zoom, double viewWidth) {
   const Point slot = slotOf(head, frame);
-  return {(slot.x + CARD_WIDTH / 2) * zoom - viewWidth / 2, slot.y * zoom - HEAD_SCROLL_INSET};
+  return {(slot.x + CARD_WIDTH / 2) * zoom - viewWidth / 2, slot.y * zoom - kHeadScrollInset};
 }
 
 Point insertedScroll(store::Position atom, const FieldFrame& frame, double zoom, Size view) {
@@ -255,7 +255,7 @@ std::vector<Flash> flashSchedule(const std::vector<std::string>& chain) {
   std::vector<Flash> out;
   out.reserve(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    out.push_back({chain[i], static_cast<int>(i) * FLASH_DELAY_MS});
+    out.push_back({chain[i], static_cast<int>(i) * kFlashDelayMs});
   }
   return out;
 }

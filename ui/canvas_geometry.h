@@ -27,45 +27,45 @@ namespace ui {
 
 // Card heights before a card has been drawn: for the lines, for the re-layout after an
 // expansion, and the height every card counts with in the fit's bounding box.
-inline constexpr double LINE_CARD_HEIGHT = 50;
-inline constexpr double RELAYOUT_CARD_HEIGHT = 40;
-inline constexpr double FIT_CARD_HEIGHT = 80;
+inline constexpr double kLineCardHeight = 50;
+inline constexpr double kRelayoutCardHeight = 40;
+inline constexpr double kFitCardHeight = 80;
 // The field: its origin with no atoms, the margin around the atoms, its least size.
-inline constexpr double EMPTY_ORIGIN_X = 800;
-inline constexpr double EMPTY_ORIGIN_Y = 600;
-inline constexpr double FIELD_MARGIN = 800;
-inline constexpr double MIN_FIELD_WIDTH = 2400;
-inline constexpr double MIN_FIELD_HEIGHT = 1800;
+inline constexpr double kEmptyOriginX = 800;
+inline constexpr double kEmptyOriginY = 600;
+inline constexpr double kFieldMargin = 800;
+inline constexpr double kMinFieldWidth = 2400;
+inline constexpr double kMinFieldHeight = 1800;
 // Zoom.
-inline constexpr double MIN_ZOOM = 0.15;
-inline constexpr double MAX_ZOOM = 2;
-inline constexpr double ZOOM_STEP = 0.08;
-inline constexpr double FIT_ZOOM = 0.8;
+inline constexpr double kMinZoom = 0.15;
+inline constexpr double kMaxZoom = 2;
+inline constexpr double kZoomStep = 0.08;
+inline constexpr double kFitZoom = 0.8;
 // How far inside the view's top-left corner the field's origin sits when a session opens.
-inline constexpr double OPEN_SCROLL_INSET = 48;
+inline constexpr double kOpenScrollInset = 48;
 // Dragging.
-inline constexpr double DRAG_THRESHOLD = 5;  // px
-inline constexpr int LONG_PRESS_MS = 500;    // a touch held this long drags the subtree
-inline constexpr int GROUP_DRAG_VIBRATION_MS = 30;
+inline constexpr double kDragThreshold = 5;  // px
+inline constexpr int kLongPressMs = 500;     // a touch held this long drags the subtree
+inline constexpr int kGroupDragVibrationMs = 30;
 // The flash of an ancestor chain: one card after the other, each glowing this long.
-inline constexpr int FLASH_DELAY_MS = 65;
-inline constexpr int FLASH_DURATION_MS = 520;
+inline constexpr int kFlashDelayMs = 65;
+inline constexpr int kFlashDurationMs = 520;
 // The link popover: its width, its distance above or below the click, the window margin.
-inline constexpr double POPOVER_WIDTH = 240;
-inline constexpr double POPOVER_RISE = 180;
-inline constexpr double POPOVER_DROP = 16;
-inline constexpr double POPOVER_MARGIN = 8;
+inline constexpr double kPopoverWidth = 240;
+inline constexpr double kPopoverRise = 180;
+inline constexpr double kPopoverDrop = 16;
+inline constexpr double kPopoverMargin = 8;
 // The link midpoint marker's diameter.
-inline constexpr double LINK_MARKER_SIZE = 12;
+inline constexpr double kLinkMarkerSize = 12;
 // The head bar: its distance above the head card, its least distance from the field's top,
 // the length its ancestor titles are cut to.
-inline constexpr double HEAD_BAR_RISE = 28;
-inline constexpr double HEAD_BAR_MIN_TOP = 6;
-inline constexpr std::size_t HEAD_BAR_TITLE_LENGTH = 22;
+inline constexpr double kHeadBarRise = 28;
+inline constexpr double kHeadBarMinTop = 6;
+inline constexpr std::size_t kHeadBarTitleLength = 22;
 // The smooth scroll to the head leaves its card's top this far below the view's top.
-inline constexpr double HEAD_SCROLL_INSET = 60;
+inline constexpr double kHeadScrollInset = 60;
 // The re-layout after an expansion: the gap under each child's subtree.
-inline constexpr double RELAYOUT_GAP = 15;
+inline constexpr double kRelayoutGap = 15;
 
 struct Point {
   double x = 0;
@@ -84,10 +84,10 @@ using HeightMap = std::unordered_map<std::string, double>;
 
 // The field's origin offset and its size, in field units.
 struct FieldFrame {
-  double originX = EMPTY_ORIGIN_X;
-  double originY = EMPTY_ORIGIN_Y;
-  double width = MIN_FIELD_WIDTH;
-  double height = MIN_FIELD_HEIGHT;
+  double originX = kEmptyOriginX;
+  double originY = kEmptyOriginY;
+  double width = kMinFieldWidth;
+  double height = kMinFieldHeight;
   bool operator==(const FieldFrame&) const = default;
 };
 
@@ -96,7 +96,7 @@ store::Position positionOr0(const store::PositionMap& positions, const std::stri
 
 // The frame of a session's atoms: with none, the empty origin and the least size; else the
 // origin 800 beyond the smallest of 0 and the atoms' x and y, and the field reaching 800
-// beyond the rightmost card (CARD_WIDTH wide) and the lowest (LINE_CARD_HEIGHT high).
+// beyond the rightmost card (CARD_WIDTH wide) and the lowest (kLineCardHeight high).
 FieldFrame fieldFrame(const std::vector<store::AtomPtr>& sessionAtoms,
                       const store::PositionMap& positions);
 
@@ -104,7 +104,7 @@ FieldFrame fieldFrame(const std::vector<store::AtomPtr>& sessionAtoms,
 // `after`.
 Point originShift(const FieldFrame& before, const FieldFrame& after, double zoom);
 
-// The scroll that puts the field's origin OPEN_SCROLL_INSET inside the view's corner.
+// The scroll that puts the field's origin kOpenScrollInset inside the view's corner.
 Point openingScroll(const FieldFrame& frame, double zoom);
 
 // The card's slot inside the field, unscaled.
@@ -121,13 +121,13 @@ struct Box {
 };
 
 // The bounding box the fit centres: over the session's top-level atoms (depth 0; all of
-// them when none is), those that have a position, each CARD_WIDTH by FIT_CARD_HEIGHT.
+// them when none is), those that have a position, each CARD_WIDTH by kFitCardHeight.
 // Nothing when no such atom has a position.
 std::optional<Box> fitBox(const std::vector<store::AtomPtr>& sessionAtoms,
                           const std::unordered_map<std::string, int>& depth,
                           const store::PositionMap& positions);
 
-// The scroll that centres the box in a view of that size at FIT_ZOOM.
+// The scroll that centres the box in a view of that size at kFitZoom.
 Point fitScroll(const Box& box, const FieldFrame& frame, Size view);
 
 // ---- zoom ----------------------------------------------------------------------------
@@ -138,8 +138,8 @@ struct ZoomChange {
   bool operator==(const ZoomChange&) const = default;
 };
 
-// One wheel event: down (a positive vertical movement) zooms out by ZOOM_STEP, any other
-// wheel event in, within MIN_ZOOM and MAX_ZOOM, keeping the point under the pointer still.
+// One wheel event: down (a positive vertical movement) zooms out by kZoomStep, any other
+// wheel event in, within kMinZoom and kMaxZoom, keeping the point under the pointer still.
 // Nothing when the zoom stays as it is.
 std::optional<ZoomChange> wheelZoom(double zoom, double deltaY, Point pointerInView, Point scroll);
 
@@ -149,10 +149,10 @@ std::optional<ZoomChange> wheelZoom(double zoom, double deltaY, Point pointerInV
 // scaled slot.
 Point grabOffset(Point pointerInView, Point scroll, store::Position position,
                  const FieldFrame& frame, double zoom);
-// The pointer has moved far enough from the press for the card to follow (DRAG_THRESHOLD
+// The pointer has moved far enough from the press for the card to follow (kDragThreshold
 // or more).
 bool passesDragThreshold(Point start, Point now);
-// The pointer has moved far enough to stop a long press (more than DRAG_THRESHOLD).
+// The pointer has moved far enough to stop a long press (more than kDragThreshold).
 bool breaksLongPress(Point start, Point now);
 // The dragged card's position for the pointer there, keeping the grab offset.
 store::Position dragPosition(Point pointerInView, Point scroll, Point grab, const FieldFrame& frame,
@@ -195,12 +195,12 @@ struct ParentLine {
 };
 
 // For every shown atom whose parent is shown too, in the order of `shown`. A card not drawn
-// yet counts as LINE_CARD_HEIGHT high.
+// yet counts as kLineCardHeight high.
 std::vector<ParentLine> parentLines(const std::vector<store::AtomPtr>& shown,
                                     const store::PositionMap& positions, const HeightMap& heights,
                                     const FieldFrame& frame);
 
-// The centre of a card in the field (LINE_CARD_HEIGHT high before it is drawn).
+// The centre of a card in the field (kLineCardHeight high before it is drawn).
 Point cardCentre(store::Position position, std::optional<double> height, const FieldFrame& frame);
 
 // A user's link between the centres of its two cards, with its midpoint marker.
@@ -237,20 +237,20 @@ struct HeadBar {
   bool operator==(const HeadBar&) const = default;
 };
 
-// A title cut to HEAD_BAR_TITLE_LENGTH characters with "…" appended when longer.
+// A title cut to kHeadBarTitleLength characters with "…" appended when longer.
 std::string headBarTitle(const std::string& title);
 
-// The bar over the head card (which stands at DEFAULT_POSITION when it has no position):
+// The bar over the head card (which stands at kDefaultPosition when it has no position):
 // nothing while the breadcrumb is empty.
 std::optional<HeadBar> headBar(std::optional<store::Position> head,
                                const std::vector<std::string>& breadcrumbTitles,
                                const FieldFrame& frame);
 
-// The smooth scroll to a new head: its card centred across, its top HEAD_SCROLL_INSET below
+// The smooth scroll to a new head: its card centred across, its top kHeadScrollInset below
 // the view's top.
 Point headScroll(store::Position head, const FieldFrame& frame, double zoom, double viewWidth);
 
-// The smooth scroll to an inserted atom: its card (LINE_CARD_HEIGHT high) centred.
+// The smooth scroll to an inserted atom: its card (kLineCardHeight high) centred.
 Point insertedScroll(store::Position atom, const FieldFrame& frame, double zoom, Size view);
 
 struct Flash {
@@ -259,7 +259,7 @@ struct Flash {
   bool operator==(const Flash&) const = default;
 };
 
-// The flash of a chain (root first): the i-th card after i × FLASH_DELAY_MS.
+// The flash of a chain (root first): the i-th card after i × kFlashDelayMs.
 std::vector<Flash> flashSchedule(const std::vector<std::string>& chain);
 
 }  // namespace ui

@@ -75,14 +75,14 @@ std::vector<store::AtomStore::PositionUpdate> relayoutChildren(const RelayoutInp
 
   Plan plan(in.positions);
   if (in.clusterAtomIds.contains(in.parentId)) {
-    const auto row = childPositions(parent, column.size(), ChildLayout::Cluster);
+    const auto row = childPositions(parent, column.size(), ChildLayout::kCluster);
     for (std::size_t i = 0; i < column.size(); ++i) plan.set(column[i]->id, row[i]);
     return plan.take();
   }
 
   auto heightOf = [&](const std::string& id) {
     auto found = in.heights.find(id);
-    return found == in.heights.end() ? RELAYOUT_CARD_HEIGHT : found->second;
+    return found == in.heights.end() ? kRelayoutCardHeight : found->second;
   };
   // Every atom is moved as part of one subtree at most, and never the expanded atom itself.
   std::unordered_set<std::string> visited{in.parentId};
@@ -99,7 +99,7 @@ std::vector<store::AtomStore::PositionUpdate> relayoutChildren(const RelayoutInp
     for (const auto& id : below) {
       if (auto p = plan.at(id)) bottom = std::max(bottom, p->y + heightOf(id));
     }
-    y = bottom + RELAYOUT_GAP;
+    y = bottom + kRelayoutGap;
   }
 
   if (parentAtom) {

@@ -22,7 +22,7 @@ struct RelayoutInputs {
   const std::vector<store::AtomPtr>& atoms;  // every atom of the store, in its order
   const store::PositionMap& positions;
   const std::unordered_set<std::string>& clusterAtomIds;
-  const HeightMap& heights;  // drawn heights; RELAYOUT_CARD_HEIGHT for a card not drawn
+  const HeightMap& heights;  // drawn heights; kRelayoutCardHeight for a card not drawn
 };
 
 // Empty when the atom has no position or no children that are not noise.

@@ -251,7 +251,7 @@ TEST_F(CanvasOnS1Test, APressThatMovesLessThanFivePixelsIsAClickAndFiveDrag) {
   turn();
   canvas.wheel(1, {0, 0}, {0, 0});  // any zoom: 0.72
   const auto before = history.size();
-  canvas.pressCard("a", {100, 100}, {0, 0}, PointerKind::Mouse, false);
+  canvas.pressCard("a", {100, 100}, {0, 0}, PointerKind::kMouse, false);
   auto step = canvas.pointerMove({104, 100}, {0, 0});
   ASSERT_TRUE(step);
   EXPECT_FALSE(step->moved);
@@ -259,7 +259,7 @@ TEST_F(CanvasOnS1Test, APressThatMovesLessThanFivePixelsIsAClickAndFiveDrag) {
   EXPECT_EQ(at("a"), (Position{60, 60}));
   EXPECT_EQ(history.size(), before);
 
-  canvas.pressCard("a", {100, 100}, {0, 0}, PointerKind::Mouse, false);
+  canvas.pressCard("a", {100, 100}, {0, 0}, PointerKind::kMouse, false);
   step = canvas.pointerMove({105, 100}, {0, 0});
   EXPECT_TRUE(step->moved);
   EXPECT_NEAR(step->position.x, 60 + 5 / 0.72, 1e-9);
@@ -286,7 +286,7 @@ TEST_F(CanvasOnS1Test, AShiftDragMovesTheSubtreeAndUndoTakesOneStepPerAtom) {
   takeLog();
   const auto before = history.size();
 
-  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::Mouse, true);
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kMouse, true);
   EXPECT_EQ(takeLog(), (std::vector<std::string>{"vibrate 30"}));
   ASSERT_TRUE(canvas.drag());
   EXPECT_TRUE(canvas.drag()->subtree);
@@ -323,9 +323,9 @@ TEST_F(CanvasOnS1Test, ATouchHeldForTheLongPressDragsTheSubtreeAndAnEarlyMoveDra
   turn();
   takeLog();
 
-  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::Touch, false);
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kTouch, false);
   canvas.pointerMove({13, 13}, {0, 0});  // still: under the threshold
-  run(base::sleepFor(std::chrono::milliseconds(LONG_PRESS_MS + 50)));
+  run(base::sleepFor(std::chrono::milliseconds(kLongPressMs + 50)));
   EXPECT_TRUE(canvas.drag()->subtree);
   EXPECT_EQ(canvas.drag()->members, (std::vector<DragMember>{{"k", {0, 130}}}))
       << "a collapsed child is dragged along";
@@ -334,9 +334,9 @@ TEST_F(CanvasOnS1Test, ATouchHeldForTheLongPressDragsTheSubtreeAndAnEarlyMoveDra
   canvas.releaseDrag();
   EXPECT_EQ(at("k").x, at("r").x);
 
-  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::Pen, false);
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kPen, false);
   canvas.pointerMove({17, 10}, {0, 0});
-  run(base::sleepFor(std::chrono::milliseconds(LONG_PRESS_MS + 50)));
+  run(base::sleepFor(std::chrono::milliseconds(kLongPressMs + 50)));
   EXPECT_FALSE(canvas.drag()->subtree) << "a move beyond 5 px stopped the timer";
   const double kx = at("k").x;
   canvas.pointerMove({40, 10}, {0, 0});
@@ -345,10 +345,10 @@ TEST_F(CanvasOnS1Test, ATouchHeldForTheLongPressDragsTheSubtreeAndAnEarlyMoveDra
   EXPECT_EQ(takeLog(), std::vector<std::string>{});
 
   // A release before the timer fires stops it.
-  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::Touch, false);
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kTouch, false);
   canvas.releaseDrag();
-  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::Mouse, false);
-  run(base::sleepFor(std::chrono::milliseconds(LONG_PRESS_MS + 50)));
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kMouse, false);
+  run(base::sleepFor(std::chrono::milliseconds(kLongPressMs + 50)));
   EXPECT_FALSE(canvas.drag()->subtree);
   canvas.releaseDrag();
 }
@@ -516,7 +516,7 @@ TEST_F(CanvasOnS1Test, TheMediaPanelShowsThePageOfTheFirstRootInSemanticModeWith
                   withRaw(placed(atom("second"), 300, 0), "<img src=\"dog.png\">")});
   turn();
   EXPECT_TRUE(canvas.mediaPanel().empty()) << "manual mode";
-  settings.parserMode = "semantic";
+  settings.parserMode = model::ParserMode::kSemantic;
   settingsChanges.notify();
   turn();
   EXPECT_TRUE(canvas.mediaPanel().empty()) << "media off";
@@ -588,8 +588,8 @@ TEST_F(CanvasTest, ABlankAtomGetsASessionWhenNoneIsActiveAndIsWrittenWithIt) {
   run(canvas.createBlankAtom());
   ASSERT_TRUE(sessions.activeSession());
   EXPECT_EQ(sessions.activeSession()->title, "New session");
-  EXPECT_EQ(sessions.activeSession()->parserMode, "manual");
-  EXPECT_EQ(sessions.activeSession()->origin, "internal");
+  EXPECT_EQ(sessions.activeSession()->parserMode, model::ParserMode::kManual);
+  EXPECT_EQ(sessions.activeSession()->origin, store::SessionOrigin::kInternal);
   ASSERT_EQ(atoms.atoms().size(), 1u);
   const auto blank = atoms.atoms()[0];
   EXPECT_EQ(blank->title, "New atom");

@@ -3,7 +3,7 @@
 namespace ui {
 
 HelpContent helpContent(bool touchMode) {
-  HelpContent content{std::string(HELP_TITLE), std::string(HELP_CLOSE_TOOLTIP), {}, {}};
+  HelpContent content{std::string(kHelpTitle), std::string(kHelpCloseTooltip), {}, {}};
   content.sections = {
       {"Canvas",
        {{"Drag", "Move a single atom"},

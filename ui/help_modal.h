@@ -11,8 +11,8 @@
 
 namespace ui {
 
-inline constexpr std::string_view HELP_TITLE = "Korvi — Help";
-inline constexpr std::string_view HELP_CLOSE_TOOLTIP = "Close (Esc or F1)";
+inline constexpr std::string_view kHelpTitle = "Korvi — Help";
+inline constexpr std::string_view kHelpCloseTooltip = "Close (Esc or F1)";
 
 struct HelpRow {
   std::string key;  // the key cap

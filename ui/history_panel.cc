@@ -49,13 +49,14 @@ std::optional<std::string> subtitleLine(const store::Session& session) {
   std::string_view line;
   if (session.subtitle && !session.subtitle->empty()) {
     line = *session.subtitle;
-  } else if (session.origin == "internal" && session.query && !session.query->empty()) {
+  } else if (session.origin == store::SessionOrigin::kInternal && session.query &&
+             !session.query->empty()) {
     line = *session.query;
   } else {
     return std::nullopt;
   }
-  if (base::utf16Length(line) <= SUBTITLE_LIMIT) return std::string(line);
-  return std::string(base::truncateUtf16(line, SUBTITLE_LIMIT)) + "…";
+  if (base::utf16Length(line) <= kSubtitleLimit) return std::string(line);
+  return std::string(base::truncateUtf16(line, kSubtitleLimit)) + "…";
 }
 
 std::string sessionDate(std::int64_t ms) {
@@ -124,7 +125,7 @@ base::Task<void> HistoryPanel::loadSession(std::string id) {
   std::unordered_set<std::string> atomIds;
   for (const auto& atom : loaded) atomIds.insert(atom.id);
   stores_.atoms.clearSession(id);
-  stores_.atoms.addAtoms(std::move(loaded), store::AtomSource::Stored);
+  stores_.atoms.addAtoms(std::move(loaded), store::AtomSource::kStored);
   // As at start-up: the first snapshot, so that the first change after this can be undone.
   if (stores_.history.size() == 0) stores_.atoms.pushSnapshot();
   stores_.links.clearSession(id);
@@ -316,7 +317,7 @@ base::Task<void> HistoryPanel::importSession() {
       std::unordered_set<std::string> atomIds;
       for (const auto& atom : atoms) atomIds.insert(atom.id);
       stores_.sessions.addExistingSession(session);
-      stores_.atoms.addAtoms(std::move(atoms), store::AtomSource::Stored);
+      stores_.atoms.addAtoms(std::move(atoms), store::AtomSource::kStored);
       if (stores_.history.size() == 0) stores_.atoms.pushSnapshot();
       co_await stores_.links.loadLinks(session.id, std::move(atomIds));
       if (imported->notes.empty()) {

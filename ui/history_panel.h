@@ -47,10 +47,10 @@
 namespace ui {
 
 // A longer subtitle line is cut to this many characters (UTF-16 units) and "…" appended.
-inline constexpr std::size_t SUBTITLE_LIMIT = 48;
+inline constexpr std::size_t kSubtitleLimit = 48;
 
 // The row's second line: the subtitle, or, for a session the user made, the question that
-// made it; cut after SUBTITLE_LIMIT characters. Nothing when neither applies.
+// made it; cut after kSubtitleLimit characters. Nothing when neither applies.
 std::optional<std::string> subtitleLine(const store::Session& session);
 
 // A time (ms since the epoch) in local time as British English writes it with a two-digit
@@ -71,10 +71,10 @@ struct HistoryRow {
 struct SessionInfo {
   std::string id;
   std::string title;
-  std::string origin;
+  base::Choice<store::SessionOrigin> origin = store::SessionOrigin::kInternal;
   std::optional<std::string> url;
   std::optional<std::string> query;
-  std::optional<std::string> parserMode;
+  std::optional<base::Choice<model::ParserMode>> parserMode;
   std::string created;  // sessionDate of created_at
   bool operator==(const SessionInfo&) const = default;
 };

@@ -24,14 +24,15 @@ using ::testing::HasSubstr;
 
 // ---- the rows' texts ------------------------------------------------------------------
 
-store::Session sessionWith(std::optional<std::string> subtitle, std::optional<std::string> query,
-                           std::string origin = "internal") {
+store::Session sessionWith(
+    std::optional<std::string> subtitle, std::optional<std::string> query,
+    base::Choice<store::SessionOrigin> origin = store::SessionOrigin::kInternal) {
   store::Session s;
   s.id = "s";
   s.title = "T";
   s.subtitle = std::move(subtitle);
   s.query = std::move(query);
-  s.origin = std::move(origin);
+  s.origin = origin;
   return s;
 }
 
@@ -53,9 +54,10 @@ TEST(HistoryRowTextTest, SubtitleLineTakesTheSubtitleOrTheQuestionAndCutsAfter48
       {"the question without a subtitle", sessionWith(std::nullopt, "Why?"), "Why?"},
       {"an empty subtitle counts as none", sessionWith("", "Why?"), "Why?"},
       {"the subtitle before the question", sessionWith("Sub", "Why?"), "Sub"},
-      {"a page's session never shows its question", sessionWith(std::nullopt, "Why?", "extension"),
-       std::nullopt},
-      {"a page's subtitle", sessionWith("Page", std::nullopt, "extension"), "Page"},
+      {"a page's session never shows its question",
+       sessionWith(std::nullopt, "Why?", store::SessionOrigin::kExtension), std::nullopt},
+      {"a page's subtitle", sessionWith("Page", std::nullopt, store::SessionOrigin::kExtension),
+       "Page"},
       {"neither", sessionWith(std::nullopt, std::nullopt), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(subtitleLine(c.session), c.line) << c.name;
@@ -187,7 +189,7 @@ TEST_F(HistoryPanelTest, OpeningLoadsTheStoredAtomsAndLinksThenAsksToClose) {
   stored("b", {placed(atom("b1", std::nullopt, "b"), 5, 6), atom("b2", "b1", "b")},
          {link("kept", "b1", "b2", "b"), link("dangling", "b1", "gone", "b")});
   // Memory held an older state of b: it is replaced by what is stored.
-  atoms.addAtoms({atom("stale", std::nullopt, "b")}, store::AtomSource::Stored);
+  atoms.addAtoms({atom("stale", std::nullopt, "b")}, store::AtomSource::kStored);
   atoms.pushSnapshot();  // start-up's
   addSaved({atom("a1")});
 
@@ -289,15 +291,16 @@ TEST_F(HistoryPanelTest, InfoShowsTheRecordsFieldsUntilClosed) {
   store::Session page;
   page.id = "p";
   page.title = "A page";
-  page.origin = "extension";
+  page.origin = store::SessionOrigin::kExtension;
   page.url = "https://example.org/";
   page.created_at = 1725545279999;
-  page.parserMode = "syntactic";
+  page.parserMode = model::ParserMode::kSyntactic;
   sessions.addExistingSession(page);
 
   panel.showInfo("p");
-  EXPECT_EQ(panel.state().info, (SessionInfo{"p", "A page", "extension", "https://example.org/",
-                                             std::nullopt, "syntactic", "05 Sept, 14:07"}));
+  EXPECT_EQ(panel.state().info,
+            (SessionInfo{"p", "A page", store::SessionOrigin::kExtension, "https://example.org/",
+                         std::nullopt, model::ParserMode::kSyntactic, "05 Sept, 14:07"}));
   panel.closeInfo();
   EXPECT_FALSE(panel.state().info);
   panel.showInfo("unknown");

@@ -148,23 +148,24 @@ base::Task<std::optional<std::vector<std::string>>> InputBar::answer(std::string
                                                                      std::string question) {
   store::SessionStore& sessions = workspace_.sessions;
   std::vector<model::ChatMessage> messages = sessions.getMessages(sessionId);
-  messages.push_back({.role = "user", .content = question});
+  messages.push_back({.role = model::ChatRole::kUser, .content = question});
   sessions.appendMessage(sessionId, messages.back());
 
-  const std::string& providerName = sessions.activeModel();
+  const base::Choice<model::Provider>& providerName = sessions.activeModel();
   model::ChatProvider* provider = core_.chatProviders().find(providerName);
-  if (!provider) throw std::runtime_error("Unknown chat provider: " + providerName);
+  if (!provider)
+    throw std::runtime_error("Unknown chat provider: " + std::string(providerName.text()));
   model::ChatResult reply =
       co_await provider->send(std::move(messages), std::string(model::CHAT_SYSTEM_PROMPT));
   const model::TokenUsage usage = reply.usage;
   core_.usage().addChatUsage(usage.inputTokens, usage.outputTokens);
   if (!sessions.session(sessionId)) co_return std::nullopt;
 
-  sessions.appendMessage(sessionId, {.role = "assistant", .content = reply.text});
+  sessions.appendMessage(sessionId, {.role = model::ChatRole::kAssistant, .content = reply.text});
   sessions.updateTokenCount(sessionId, usage.inputTokens + usage.outputTokens);
   model::SettingsStore& settings = core_.settings();
-  if (settings.settings().parserMode != "ai") {
-    settings.edit([](model::Settings& s) { s.parserMode = "ai"; });
+  if (settings.settings().parserMode != model::ParserMode::kAi) {
+    settings.edit([](model::Settings& s) { s.parserMode = model::ParserMode::kAi; });
     settings.save();
   }
   std::vector<model::Atom> atoms = co_await core_.pipeline().pageToAtoms(

@@ -86,7 +86,7 @@ class InputBarTest : public FakeProvider, public WorkspaceFixture {
 
 TEST_F(InputBarTest, AnAnswerIsARootWithItsSectionsBelowTheSessionSavedAndUndoneAtOnce) {
   startWithKey();
-  EXPECT_EQ(core.settings().settings().parserMode, "manual");
+  EXPECT_EQ(core.settings().settings().parserMode, model::ParserMode::kManual);
   server.enqueue(held(model::claudeTextReply(kAnswer, 120, 30)));
   double lowest = 0;
   for (const auto& atom : atomsOf("demo"))
@@ -128,7 +128,7 @@ TEST_F(InputBarTest, AnAnswerIsARootWithItsSectionsBelowTheSessionSavedAndUndone
   EXPECT_EQ(active().token_count, tokens + 150);
   EXPECT_EQ(core.usage().lifetimeChatInput(), 120);
   EXPECT_EQ(core.usage().lifetimeChatOutput(), 30);
-  EXPECT_EQ(core.settings().settings().parserMode, "ai");
+  EXPECT_EQ(core.settings().settings().parserMode, model::ParserMode::kAi);
   EXPECT_EQ(app.state().parserModeLabel, "AI");
   EXPECT_NE(preferences.getItem(model::SETTINGS_KEY)->find("\"parserMode\":\"ai\""),
             std::string::npos);
@@ -158,9 +158,9 @@ TEST_F(InputBarTest, SessionsAreMadeOrRenamedFromTheQuestionAndTheConversationGo
   const store::Session made = active();
   EXPECT_EQ(made.title, std::string(50, 'q'));
   EXPECT_EQ(made.query, long_question);
-  EXPECT_EQ(made.origin, "internal");
-  EXPECT_EQ(made.parserMode, "manual");
-  EXPECT_EQ(core.settings().settings().parserMode, "ai");
+  EXPECT_EQ(made.origin, store::SessionOrigin::kInternal);
+  EXPECT_EQ(made.parserMode, model::ParserMode::kManual);
+  EXPECT_EQ(core.settings().settings().parserMode, model::ParserMode::kAi);
   EXPECT_EQ(rows("SELECT title FROM sessions WHERE id = '" + made.id + "'").size(), 1u);
   EXPECT_EQ(atomsOf(made.id).front()->session_id, made.id);
 
@@ -212,7 +212,7 @@ TEST_F(InputBarTest, AFailedQuestionIsAnErrorAtomThatNothingStores) {
       << "the rename is not saved either";
   EXPECT_EQ(workspace.history.size(), snapshots);
   EXPECT_EQ(active().token_count, 0);
-  EXPECT_EQ(core.settings().settings().parserMode, "manual");
+  EXPECT_EQ(core.settings().settings().parserMode, model::ParserMode::kManual);
   EXPECT_EQ(workspace.sessions.getMessages(id).size(), 1u) << "the question stays, unanswered";
   EXPECT_FALSE(inputBar.state().sending);
 }

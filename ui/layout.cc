@@ -9,8 +9,8 @@ std::vector<store::Position> childPositions(store::Position parent, std::size_t 
   const double n = static_cast<double>(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double step = static_cast<double>(i);
-    if (layout == ChildLayout::Cluster) {
-      out.push_back({parent.x + (step - (n - 1) / 2) * (CARD_WIDTH + CLUSTER_GAP),
+    if (layout == ChildLayout::kCluster) {
+      out.push_back({parent.x + (step - (n - 1) / 2) * (CARD_WIDTH + kClusterGap),
                      parent.y + store::LEVEL_STEP});
     } else {
       out.push_back({parent.x, parent.y + store::LEVEL_STEP + step * store::ROW_STEP});

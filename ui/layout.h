@@ -13,12 +13,12 @@
 namespace ui {
 
 inline constexpr double CARD_WIDTH = 260;  // the slot of every card
-inline constexpr double CLUSTER_GAP = 20;  // between the cards of a cluster row
+inline constexpr double kClusterGap = 20;  // between the cards of a cluster row
 
-enum class ChildLayout { Column, Cluster };
+enum class ChildLayout { kColumn, kCluster };
 
 // Where the `count` children of an atom at `parent` go, in their order: in a cluster, a
-// row centred under it, CARD_WIDTH + CLUSTER_GAP apart; in a column, under it ROW_STEP
+// row centred under it, CARD_WIDTH + kClusterGap apart; in a column, under it ROW_STEP
 // apart; both LEVEL_STEP below it.
 std::vector<store::Position> childPositions(store::Position parent, std::size_t count,
                                             ChildLayout layout);

@@ -12,8 +12,8 @@ std::string pageSessionTitle(const std::optional<std::string>& pageTitle) {
   return std::string(base::truncateUtf16(*pageTitle, kSessionTitleUnits));
 }
 
-bool pageImportKeepsNoise(std::string_view parserMode, bool includeNoise) {
-  return parserMode != "syntactic" && includeNoise;
+bool pageImportKeepsNoise(const base::Choice<model::ParserMode>& parserMode, bool includeNoise) {
+  return parserMode != model::ParserMode::kSyntactic && includeNoise;
 }
 
 namespace {

@@ -28,7 +28,7 @@ inline constexpr std::size_t kSessionTitleUnits = 50;
 
 std::string pageSessionTitle(const std::optional<std::string>& pageTitle);
 
-bool pageImportKeepsNoise(std::string_view parserMode, bool includeNoise);
+bool pageImportKeepsNoise(const base::Choice<model::ParserMode>& parserMode, bool includeNoise);
 
 // The text of the page's <title> element with its tags stripped, which is what the browser
 // extension sends as the page's title; nullopt when there is none or it is empty.

@@ -30,10 +30,10 @@ TEST(PageImportTest, SessionTitleAndNoiseRules) {
   };
   for (const auto& t : titles) EXPECT_EQ(pageSessionTitle(t.page), t.session) << t.session;
 
-  EXPECT_FALSE(pageImportKeepsNoise("syntactic", true));
-  EXPECT_TRUE(pageImportKeepsNoise("semantic", true));
-  EXPECT_TRUE(pageImportKeepsNoise("ai", true));
-  EXPECT_FALSE(pageImportKeepsNoise("semantic", false));
+  EXPECT_FALSE(pageImportKeepsNoise(model::ParserMode::kSyntactic, true));
+  EXPECT_TRUE(pageImportKeepsNoise(model::ParserMode::kSemantic, true));
+  EXPECT_TRUE(pageImportKeepsNoise(model::ParserMode::kAi, true));
+  EXPECT_FALSE(pageImportKeepsNoise(model::ParserMode::kSemantic, false));
 }
 
 TEST(PageImportTest, DocumentTitleIsTheTitleElementsText) {
@@ -62,7 +62,7 @@ TEST(PageImportTest, DocumentTitleIsTheTitleElementsText) {
 
 class DecomposePageTest : public ::testing::Test {
  protected:
-  DecomposePageTest() { settings.parserMode = "syntactic"; }
+  DecomposePageTest() { settings.parserMode = model::ParserMode::kSyntactic; }
 
   PageAtoms decompose(std::optional<std::string> title) {
     return base::runUntilComplete(

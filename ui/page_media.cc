@@ -175,7 +175,7 @@ class Resolver {
 // ---- collecting ----------------------------------------------------------------------
 
 struct Candidate {
-  MediaType type = MediaType::link;
+  MediaType type = MediaType::kLink;
   std::string url;
   std::optional<std::string> alt = std::nullopt;
   std::optional<std::string> text = std::nullopt;
@@ -263,35 +263,35 @@ Steps collect(const base::HtmlDocument& document) {
     const std::string name = element.name();
     if (name == "meta" && !ogSeen && element.attribute("property") == "og:image") {
       ogSeen = true;
-      steps.og = Candidate{MediaType::image, element.attribute("content").value_or(""),
+      steps.og = Candidate{MediaType::kImage, element.attribute("content").value_or(""),
                            std::nullopt, std::nullopt, true};
     } else if (name == "img") {
       auto alt = nonEmpty(element.attribute("alt"));
-      steps.images.push_back({MediaType::image, element.attribute("src").value_or(""), alt});
+      steps.images.push_back({MediaType::kImage, element.attribute("src").value_or(""), alt});
       for (auto& url : srcsetUrls(element.attribute("srcset").value_or(""))) {
-        steps.images.push_back({MediaType::image, std::move(url), alt});
+        steps.images.push_back({MediaType::kImage, std::move(url), alt});
       }
     } else if (name == "source") {
       const auto parent = element.parent();
       if (parent && parent->name() == "picture") {
         for (auto& url : srcsetUrls(element.attribute("srcset").value_or(""))) {
-          steps.pictureSources.push_back({MediaType::image, std::move(url)});
+          steps.pictureSources.push_back({MediaType::kImage, std::move(url)});
         }
       }
     } else if (name == "video") {
-      collectPlayable(element, MediaType::video, steps.videos);
+      collectPlayable(element, MediaType::kVideo, steps.videos);
     } else if (name == "audio") {
-      collectPlayable(element, MediaType::audio, steps.audio);
+      collectPlayable(element, MediaType::kAudio, steps.audio);
     } else if (name == "a") {
       if (auto href = element.attribute("href")) {
-        const MediaType type = documentPattern().test(*href) ? MediaType::doc : MediaType::link;
+        const MediaType type = documentPattern().test(*href) ? MediaType::kDoc : MediaType::kLink;
         auto text = nonEmpty(std::string(base::trimJs(element.textContent())));
         steps.anchors.push_back({type, std::move(*href), std::nullopt, std::move(text)});
       }
     }
     if (auto style = element.attribute("style")) {
       if (auto match = backgroundImagePattern().search(*style)) {
-        steps.backgrounds.push_back({MediaType::image, std::string(match->group(*style, 2))});
+        steps.backgrounds.push_back({MediaType::kImage, std::string(match->group(*style, 2))});
       }
     }
     return true;
@@ -331,15 +331,15 @@ std::vector<MediaItem> markdownItems(std::string_view body, const base::Regex& p
 
 std::string_view mediaTypeName(MediaType type) {
   switch (type) {
-    case MediaType::image:
+    case MediaType::kImage:
       return "image";
-    case MediaType::video:
+    case MediaType::kVideo:
       return "video";
-    case MediaType::audio:
+    case MediaType::kAudio:
       return "audio";
-    case MediaType::doc:
+    case MediaType::kDoc:
       return "doc";
-    case MediaType::link:
+    case MediaType::kLink:
       break;
   }
   return "link";
@@ -414,21 +414,21 @@ void PageMediaSearch::cancel() {
 
 BodyMedia bodyMedia(std::string_view body) {
   const base::ValidUtf8 text(body);
-  return {markdownItems(text.view(), markdownImagePattern(), MediaType::image, &MediaItem::alt),
-          markdownItems(text.view(), markdownLinkPattern(), MediaType::link, &MediaItem::text)};
+  return {markdownItems(text.view(), markdownImagePattern(), MediaType::kImage, &MediaItem::alt),
+          markdownItems(text.view(), markdownLinkPattern(), MediaType::kLink, &MediaItem::text)};
 }
 
 std::string_view mediaGlyph(MediaType type) {
   switch (type) {
-    case MediaType::image:
+    case MediaType::kImage:
       return "⬜";
-    case MediaType::video:
+    case MediaType::kVideo:
       return "▶";
-    case MediaType::audio:
+    case MediaType::kAudio:
       return "♪";
-    case MediaType::doc:
+    case MediaType::kDoc:
       return "⎗";
-    case MediaType::link:
+    case MediaType::kLink:
       break;
   }
   return "↗";

@@ -27,13 +27,13 @@
 
 namespace ui {
 
-enum class MediaType { image, video, audio, doc, link };
+enum class MediaType { kImage, kVideo, kAudio, kDoc, kLink };
 
 // "image", "video", "audio", "doc", "link".
 std::string_view mediaTypeName(MediaType type);
 
 struct MediaItem {
-  MediaType type = MediaType::link;
+  MediaType type = MediaType::kLink;
   std::string url;                  // absolute where it could be resolved
   std::optional<std::string> alt;   // an image's alternative text, never empty
   std::optional<std::string> text;  // a link's text, trimmed, never empty

@@ -29,7 +29,7 @@ MediaItem item(MediaType type, std::string url, std::optional<std::string> text 
   return out;
 }
 MediaItem image(std::string url, std::optional<std::string> alt = std::nullopt) {
-  MediaItem out = item(MediaType::image, std::move(url));
+  MediaItem out = item(MediaType::kImage, std::move(url));
   out.alt = std::move(alt);
   return out;
 }
@@ -67,14 +67,14 @@ TEST(PageMediaTest, CollectsEveryStepInItsOrder) {
       image("https://site.example/dir/root.png"),
       image("https://site.example/dir/bg%20one.png"),
       image("https://site.example/dir/q.png"),
-      item(MediaType::video, "https://site.example/dir/v.mp4"),
-      item(MediaType::video, "https://site.example/dir/v.webm"),
-      item(MediaType::audio, "https://site.example/dir/a.mp3"),
-      item(MediaType::audio, "https://site.example/dir/a.ogg"),
-      item(MediaType::doc, "https://site.example/docs/Report.PDF", "Annual report"),
-      item(MediaType::doc, "https://site.example/dir/sheet.xlsx?download=1#top", "Sheet"),
-      item(MediaType::link, "https://site.example/dir/page.pdf.html", "Not a PDF"),
-      item(MediaType::link, "https://site.example/about"),
+      item(MediaType::kVideo, "https://site.example/dir/v.mp4"),
+      item(MediaType::kVideo, "https://site.example/dir/v.webm"),
+      item(MediaType::kAudio, "https://site.example/dir/a.mp3"),
+      item(MediaType::kAudio, "https://site.example/dir/a.ogg"),
+      item(MediaType::kDoc, "https://site.example/docs/Report.PDF", "Annual report"),
+      item(MediaType::kDoc, "https://site.example/dir/sheet.xlsx?download=1#top", "Sheet"),
+      item(MediaType::kLink, "https://site.example/dir/page.pdf.html", "Not a PDF"),
+      item(MediaType::kLink, "https://site.example/about"),
   };
   EXPECT_EQ(extractPageMedia(page, kBase), expected);
 }
@@ -158,7 +158,7 @@ TEST(PageMediaTest, DuplicatesAreDroppedByTypeAndResolvedAddress) {
       "https://site.example/");
   EXPECT_EQ(found,
             (std::vector<MediaItem>{image("https://site.example/x.png"),
-                                    item(MediaType::link, "https://site.example/x.png", "a")}))
+                                    item(MediaType::kLink, "https://site.example/x.png", "a")}))
       << "the same address is kept once as an image and once as a link";
 }
 
@@ -166,7 +166,7 @@ TEST(PageMediaTest, BrokenAndEmptyMarkupYieldsWhatItCan) {
   EXPECT_TRUE(extractPageMedia("", kBase).empty());
   EXPECT_TRUE(extractPageMedia("just text, no markup", std::nullopt).empty());
   EXPECT_EQ(extractPageMedia("<p><img src=a.png alt='A<b>'<p>unclosed <a href=b>b", std::nullopt),
-            (std::vector<MediaItem>{image("a.png", "A<b>"), item(MediaType::link, "b", "b")}))
+            (std::vector<MediaItem>{image("a.png", "A<b>"), item(MediaType::kLink, "b", "b")}))
       << "markup in attributes is text";
   // Template contents are not part of the page, as in a browser's document.
   EXPECT_TRUE(extractPageMedia("<template><img src=t.png></template>", std::nullopt).empty());
@@ -178,7 +178,7 @@ TEST(PageMediaTest, OnlyTheFirstMegabytesOfAPageAreRead) {
   page.append(kPageMediaMaxBytes - page.size() - straddling.size() / 2, 'x');
   page += straddling + "<a href='https://site.example/after'>after</a>";
   EXPECT_EQ(extractPageMedia(page, kBase),
-            (std::vector<MediaItem>{item(MediaType::link, "https://site.example/first", "first")}))
+            (std::vector<MediaItem>{item(MediaType::kLink, "https://site.example/first", "first")}))
       << "the tag cut at the limit is not read with its address cut short";
 }
 
@@ -193,22 +193,22 @@ TEST(PageMediaTest, BodyMediaFindsMarkdownImagesAndLinksInOrder) {
                 image("https://x.example/c.png", "A chart"), image("https://x.example/bare.png"),
                 image("https://x.example/t.png \"title\"", "t"), image("j(k", "i")}));
   EXPECT_EQ(media.links,
-            (std::vector<MediaItem>{item(MediaType::link, "https://x.example/s", "the source"),
-                                    item(MediaType::link, "https://x.example/s", "again"),
-                                    item(MediaType::link, "https://x.example/n", "a [nested")}));
+            (std::vector<MediaItem>{item(MediaType::kLink, "https://x.example/s", "the source"),
+                                    item(MediaType::kLink, "https://x.example/s", "again"),
+                                    item(MediaType::kLink, "https://x.example/n", "a [nested")}));
   EXPECT_TRUE(bodyMedia("no media here [x] (y)").empty());
 }
 
 TEST(PageMediaTest, GlyphsAndLabels) {
-  EXPECT_EQ(mediaGlyph(MediaType::image), "⬜");
-  EXPECT_EQ(mediaGlyph(MediaType::video), "▶");
-  EXPECT_EQ(mediaGlyph(MediaType::audio), "♪");
-  EXPECT_EQ(mediaGlyph(MediaType::doc), "⎗");
-  EXPECT_EQ(mediaGlyph(MediaType::link), "↗");
-  EXPECT_EQ(mediaLabel(item(MediaType::link, "u", "text")), "text");
+  EXPECT_EQ(mediaGlyph(MediaType::kImage), "⬜");
+  EXPECT_EQ(mediaGlyph(MediaType::kVideo), "▶");
+  EXPECT_EQ(mediaGlyph(MediaType::kAudio), "♪");
+  EXPECT_EQ(mediaGlyph(MediaType::kDoc), "⎗");
+  EXPECT_EQ(mediaGlyph(MediaType::kLink), "↗");
+  EXPECT_EQ(mediaLabel(item(MediaType::kLink, "u", "text")), "text");
   EXPECT_EQ(mediaLabel(image("u", "alt")), "alt");
   EXPECT_EQ(mediaLabel(image("u")), "u");
-  EXPECT_EQ(mediaTypeName(MediaType::doc), "doc");
+  EXPECT_EQ(mediaTypeName(MediaType::kDoc), "doc");
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ struct SessionsState {
   static constexpr std::string_view kName = "sessions";
   std::vector<store::Session> sortedSessions;
   std::optional<std::string> activeSessionId;
-  std::string activeModel;
+  // Empty in the page's record until the first state arrives.
+  base::Choice<model::Provider> activeModel = base::Choice<model::Provider>::fromText("");
   double tokenBudget = 0;
   bool tokenWarning = false;
   static constexpr auto fields() {

@@ -31,37 +31,38 @@ constexpr SwitchField kSwitches[] = {
     {"accurateNoise", &S::accurateNoise, false},
 };
 
-struct TextField {
+struct ProviderField {
   std::string_view name;
-  std::string S::*member;
-  bool provider;  // one of the four provider names
+  base::Choice<model::Provider> S::*member;
 };
-constexpr TextField kTexts[] = {
-    {"defaultModel", &S::defaultModel, true},
-    {"parserProvider", &S::parserProvider, true},
-    {"parserModel", &S::parserModel, false},
+constexpr ProviderField kProviders[] = {
+    {"defaultModel", &S::defaultModel},
+    {"parserProvider", &S::parserProvider},
 };
+constexpr std::string_view kParserModelField = "parserModel";
 
 constexpr std::string_view kChatModelField = "chatModel";
 constexpr std::string_view kTokenBudgetField = "tokenBudget";
 
 // The chat model field of `provider`, or null for a name that is none of the four.
-std::string S::*chatModelField(std::string_view provider) {
-  if (provider == "claude") return &S::claudeChatModel;
-  if (provider == "gpt") return &S::gptChatModel;
-  if (provider == "gemini") return &S::geminiChatModel;
-  if (provider == "ollama") return &S::ollamaChatModel;
+std::string S::*chatModelField(const base::Choice<model::Provider>& provider) {
+  if (!provider.known()) return nullptr;
+  switch (*provider.known()) {
+    case model::Provider::kClaude:
+      return &S::claudeChatModel;
+    case model::Provider::kGpt:
+      return &S::gptChatModel;
+    case model::Provider::kGemini:
+      return &S::geminiChatModel;
+    case model::Provider::kOllama:
+      return &S::ollamaChatModel;
+  }
   return nullptr;
 }
 
-bool isProvider(std::string_view name) {
-  return std::any_of(model::providerLabels.begin(), model::providerLabels.end(),
-                     [&](const auto& entry) { return entry.first == name; });
-}
-
 std::size_t keyIndex(std::string_view name) {
-  for (std::size_t i = 0; i < KEY_FIELDS.size(); ++i) {
-    if (KEY_FIELDS[i].name == name) return i;
+  for (std::size_t i = 0; i < kKeyFields.size(); ++i) {
+    if (kKeyFields[i].name == name) return i;
   }
   throw std::invalid_argument("unknown key field: " + std::string(name));
 }
@@ -100,7 +101,7 @@ std::optional<std::vector<std::string>> installedModels(const base::HttpResponse
 
 }  // namespace
 
-std::vector<ModelChoice> modelChoices(std::string_view provider, bool parser,
+std::vector<ModelChoice> modelChoices(const base::Choice<model::Provider>& provider, bool parser,
                                       const std::vector<std::string>& installed,
                                       std::string_view current) {
   std::vector<ModelChoice> choices;
@@ -108,14 +109,14 @@ std::vector<ModelChoice> modelChoices(std::string_view provider, bool parser,
     return std::any_of(choices.begin(), choices.end(),
                        [&](const ModelChoice& choice) { return choice.value == value; });
   };
-  const std::span<const ModelOption> table = parser ? std::span<const ModelOption>(PARSER_MODELS)
-                                                    : std::span<const ModelOption>(CHAT_MODELS);
+  const std::span<const ModelOption> table = parser ? std::span<const ModelOption>(kParserModels)
+                                                    : std::span<const ModelOption>(kChatModels);
   for (const ModelOption& option : table) {
     if (option.provider == provider) {
       choices.push_back({std::string(option.value), std::string(option.label), false});
     }
   }
-  if (provider == "ollama") {
+  if (provider == model::Provider::kOllama) {
     for (const auto& name : installed) {
       if (!listed(name)) choices.push_back({name, name, true});
     }
@@ -151,7 +152,7 @@ std::string endpointLine(const base::ExtractEndpointStatus& status) {
 
 SettingsModal::SettingsModal(Services services)
     : services_(std::move(services)),
-      dark_(services_.settings.theme() != model::Theme::light),
+      dark_(services_.settings.theme() != model::Theme::kLight),
       endpointChanges_(services_.endpoint.subscribe([this] { notify(); })) {
   ollama_.origin = services_.ollamaOrigin;
 }
@@ -160,9 +161,9 @@ SettingsModalState SettingsModal::state() const {
   SettingsModalState state;
   state.tab = tab_;
   const model::ProviderKeys& keys = services_.settings.keys();
-  for (std::size_t i = 0; i < KEY_FIELDS.size(); ++i) {
-    const std::string& key = model::providerKey(keys, KEY_FIELDS[i].name);
-    state.keys.push_back({std::string(KEY_FIELDS[i].name), !key.empty(), revealed_[i],
+  for (std::size_t i = 0; i < kKeyFields.size(); ++i) {
+    const std::string& key = model::providerKey(keys, kKeyFields[i].name);
+    state.keys.push_back({std::string(kKeyFields[i].name), !key.empty(), revealed_[i],
                           revealed_[i] ? std::optional(key) : std::nullopt});
   }
   const S& settings = services_.settings.settings();
@@ -197,18 +198,18 @@ SettingsModalState SettingsModal::state() const {
 
 void SettingsModal::shown() {
   thread_.check("shown");
-  if (tab_ == SETTINGS_TABS[0]) askOllama();
+  if (tab_ == kSettingsTabs[0]) askOllama();
 }
 
 void SettingsModal::setTab(std::string_view tab) {
   thread_.check("setTab");
-  if (std::find(SETTINGS_TABS.begin(), SETTINGS_TABS.end(), tab) == SETTINGS_TABS.end()) {
+  if (std::find(kSettingsTabs.begin(), kSettingsTabs.end(), tab) == kSettingsTabs.end()) {
     throw std::invalid_argument("unknown settings tab: " + std::string(tab));
   }
   if (tab == tab_) return;
   tab_ = tab;
   notify();
-  if (tab_ == SETTINGS_TABS[0]) askOllama();
+  if (tab_ == kSettingsTabs[0]) askOllama();
 }
 
 // ---- edits ---------------------------------------------------------------------------
@@ -222,11 +223,17 @@ void SettingsModal::setField(std::string_view field, const base::Json& value) {
     if (entry.savesAtOnce) services_.settings.save();
     return;
   }
-  for (const TextField& entry : kTexts) {
+  for (const ProviderField& entry : kProviders) {
     if (entry.name != field) continue;
+    const std::optional<model::Provider> provider =
+        base::enumNamed<model::Provider>(modelValue(field, value));
+    if (!provider) wrongValue(field, "claude, gpt, gemini or ollama");
+    services_.settings.edit([&](S& s) { s.*entry.member = *provider; });
+    return;
+  }
+  if (field == kParserModelField) {
     std::string text = modelValue(field, value);
-    if (entry.provider && !isProvider(text)) wrongValue(field, "claude, gpt, gemini or ollama");
-    services_.settings.edit([&](S& s) { s.*entry.member = std::move(text); });
+    services_.settings.edit([&](S& s) { s.parserModel = std::move(text); });
     return;
   }
   if (field == kChatModelField) {
@@ -237,8 +244,8 @@ void SettingsModal::setField(std::string_view field, const base::Json& value) {
     return;
   }
   if (field == kTokenBudgetField) {
-    if (!value.is_number_integer() || value.get<std::int64_t>() < MIN_TOKEN_BUDGET) {
-      wrongValue(field, "a whole number of tokens, at least " + std::to_string(MIN_TOKEN_BUDGET));
+    if (!value.is_number_integer() || value.get<std::int64_t>() < kMinTokenBudget) {
+      wrongValue(field, "a whole number of tokens, at least " + std::to_string(kMinTokenBudget));
     }
     services_.settings.edit([&](S& s) { s.tokenBudget = value.get<std::int64_t>(); });
     return;
@@ -274,7 +281,7 @@ void SettingsModal::save() {
   notify();
   background_.start(
       [](SettingsModal* self, std::uint64_t which) -> base::Task<void> {
-        co_await base::sleepFor(SAVED_FLAG_DURATION);
+        co_await base::sleepFor(kSavedFlagDuration);
         // A later Save shows the flag for its own full time.
         if (self->saves_ != which) co_return;
         self->saved_ = false;
@@ -286,7 +293,7 @@ void SettingsModal::save() {
 void SettingsModal::toggleTheme() {
   thread_.check("toggleTheme");
   dark_ = !dark_;
-  services_.settings.setTheme(dark_ ? model::Theme::dark : model::Theme::light);
+  services_.settings.setTheme(dark_ ? model::Theme::kDark : model::Theme::kLight);
   notify();
 }
 
@@ -339,7 +346,7 @@ base::Task<void> SettingsModal::refreshOllamaModels() {
   base::HttpRequest request;
   request.url = services_.ollamaOrigin + "/api/tags";
   request.headers = {{"accept", "application/json"}};
-  request.timeout = OLLAMA_TAGS_TIMEOUT;
+  request.timeout = kOllamaTagsTimeout;
   std::optional<std::vector<std::string>> names;
   try {
     names = installedModels(co_await services_.http.send(std::move(request)));

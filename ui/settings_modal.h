@@ -43,49 +43,49 @@ namespace ui {
 // ---- the tables ----------------------------------------------------------------------
 
 struct ModelOption {
-  std::string_view provider;
+  model::Provider provider;
   std::string_view value;  // the identifier sent to the provider
   std::string_view label;  // what the list shows
 };
 
-inline constexpr std::array<ModelOption, 19> CHAT_MODELS{{
-    {"claude", "claude-haiku-4-5-20251001", "Haiku 4.5 — fast"},
-    {"claude", "claude-sonnet-4-20250514", "Sonnet 4"},
-    {"claude", "claude-sonnet-4-6", "Sonnet 4.6 — latest"},
-    {"claude", "claude-opus-4-6", "Opus 4.6 — powerful"},
-    {"gpt", "gpt-4o-mini", "GPT-4o mini — fast"},
-    {"gpt", "gpt-4o", "GPT-4o"},
-    {"gpt", "gpt-4.1-mini", "GPT-4.1 mini"},
-    {"gpt", "gpt-4.1", "GPT-4.1"},
-    {"gpt", "o4-mini", "o4-mini — reasoning"},
-    {"gemini", "gemini-2.0-flash", "Gemini 2.0 Flash — fast"},
-    {"gemini", "gemini-2.0-flash-thinking-exp", "Gemini 2.0 Flash Thinking"},
-    {"gemini", "gemini-2.5-pro-preview-03-25", "Gemini 2.5 Pro — powerful"},
-    {"ollama", "qwen3:4b", "Qwen3 4B — recommended"},
-    {"ollama", "qwen3:8b", "Qwen3 8B"},
-    {"ollama", "qwen3:14b", "Qwen3 14B"},
-    {"ollama", "qwen3:32b", "Qwen3 32B"},
-    {"ollama", "llama3.2:3b", "Llama 3.2 3B — fast"},
-    {"ollama", "llama3.1:8b", "Llama 3.1 8B"},
-    {"ollama", "mistral:7b", "Mistral 7B"},
+inline constexpr std::array<ModelOption, 19> kChatModels{{
+    {model::Provider::kClaude, "claude-haiku-4-5-20251001", "Haiku 4.5 — fast"},
+    {model::Provider::kClaude, "claude-sonnet-4-20250514", "Sonnet 4"},
+    {model::Provider::kClaude, "claude-sonnet-4-6", "Sonnet 4.6 — latest"},
+    {model::Provider::kClaude, "claude-opus-4-6", "Opus 4.6 — powerful"},
+    {model::Provider::kGpt, "gpt-4o-mini", "GPT-4o mini — fast"},
+    {model::Provider::kGpt, "gpt-4o", "GPT-4o"},
+    {model::Provider::kGpt, "gpt-4.1-mini", "GPT-4.1 mini"},
+    {model::Provider::kGpt, "gpt-4.1", "GPT-4.1"},
+    {model::Provider::kGpt, "o4-mini", "o4-mini — reasoning"},
+    {model::Provider::kGemini, "gemini-2.0-flash", "Gemini 2.0 Flash — fast"},
+    {model::Provider::kGemini, "gemini-2.0-flash-thinking-exp", "Gemini 2.0 Flash Thinking"},
+    {model::Provider::kGemini, "gemini-2.5-pro-preview-03-25", "Gemini 2.5 Pro — powerful"},
+    {model::Provider::kOllama, "qwen3:4b", "Qwen3 4B — recommended"},
+    {model::Provider::kOllama, "qwen3:8b", "Qwen3 8B"},
+    {model::Provider::kOllama, "qwen3:14b", "Qwen3 14B"},
+    {model::Provider::kOllama, "qwen3:32b", "Qwen3 32B"},
+    {model::Provider::kOllama, "llama3.2:3b", "Llama 3.2 3B — fast"},
+    {model::Provider::kOllama, "llama3.1:8b", "Llama 3.1 8B"},
+    {model::Provider::kOllama, "mistral:7b", "Mistral 7B"},
 }};
 
-inline constexpr std::array<ModelOption, 12> PARSER_MODELS{{
-    {"claude", "claude-haiku-4-5-20251001", "Haiku 4.5 — fast (recommended)"},
-    {"claude", "claude-sonnet-4-6", "Sonnet 4.6 — accurate"},
-    {"gpt", "gpt-4o-mini", "GPT-4o mini — fast (recommended)"},
-    {"gpt", "gpt-4o", "GPT-4o"},
-    {"gpt", "gpt-4.1-mini", "GPT-4.1 mini"},
-    {"gemini", "gemini-2.0-flash", "Gemini 2.0 Flash — fast (recommended)"},
-    {"gemini", "gemini-2.5-pro-preview-03-25", "Gemini 2.5 Pro — accurate"},
-    {"ollama", "qwen3:4b", "Qwen3 4B — fast (recommended)"},
-    {"ollama", "qwen3:8b", "Qwen3 8B"},
-    {"ollama", "qwen3:14b", "Qwen3 14B"},
-    {"ollama", "llama3.2:3b", "Llama 3.2 3B — fast"},
-    {"ollama", "mistral:7b", "Mistral 7B"},
+inline constexpr std::array<ModelOption, 12> kParserModels{{
+    {model::Provider::kClaude, "claude-haiku-4-5-20251001", "Haiku 4.5 — fast (recommended)"},
+    {model::Provider::kClaude, "claude-sonnet-4-6", "Sonnet 4.6 — accurate"},
+    {model::Provider::kGpt, "gpt-4o-mini", "GPT-4o mini — fast (recommended)"},
+    {model::Provider::kGpt, "gpt-4o", "GPT-4o"},
+    {model::Provider::kGpt, "gpt-4.1-mini", "GPT-4.1 mini"},
+    {model::Provider::kGemini, "gemini-2.0-flash", "Gemini 2.0 Flash — fast (recommended)"},
+    {model::Provider::kGemini, "gemini-2.5-pro-preview-03-25", "Gemini 2.5 Pro — accurate"},
+    {model::Provider::kOllama, "qwen3:4b", "Qwen3 4B — fast (recommended)"},
+    {model::Provider::kOllama, "qwen3:8b", "Qwen3 8B"},
+    {model::Provider::kOllama, "qwen3:14b", "Qwen3 14B"},
+    {model::Provider::kOllama, "llama3.2:3b", "Llama 3.2 3B — fast"},
+    {model::Provider::kOllama, "mistral:7b", "Mistral 7B"},
 }};
 
-inline constexpr std::array<std::string_view, 4> SETTINGS_TABS{"models", "layout", "general",
+inline constexpr std::array<std::string_view, 4> kSettingsTabs{"models", "layout", "general",
                                                                "usage"};
 
 struct KeyField {
@@ -96,7 +96,7 @@ struct KeyField {
   std::string_view linkUrl;  // where the provider hands out keys
 };
 
-inline constexpr std::array<KeyField, 3> KEY_FIELDS{{
+inline constexpr std::array<KeyField, 3> kKeyFields{{
     {"anthropicKey", "Claude", "sk-ant-…", "Get Claude API key ↗",
      "https://console.anthropic.com/settings/keys"},
     {"openaiKey", "OpenAI", "sk-…", "Get OpenAI API key ↗", "https://platform.openai.com/api-keys"},
@@ -105,15 +105,15 @@ inline constexpr std::array<KeyField, 3> KEY_FIELDS{{
 }};
 
 // The footer's addresses and version.
-inline constexpr std::string_view PRODUCT_SITE = "https://korvi.app";
-inline constexpr std::string_view CONTACT_EMAIL = "feedback@korvi.app";
+inline constexpr std::string_view kProductSite = "https://korvi.app";
+inline constexpr std::string_view kContactEmail = "feedback@korvi.app";
 
 // "Saved" shows this long after Save.
-inline constexpr std::chrono::milliseconds SAVED_FLAG_DURATION{1800};
+inline constexpr std::chrono::milliseconds kSavedFlagDuration{1800};
 // The local Ollama server is given this long to list its models.
-inline constexpr std::chrono::milliseconds OLLAMA_TAGS_TIMEOUT{2000};
+inline constexpr std::chrono::milliseconds kOllamaTagsTimeout{2000};
 // Token budgets below this are refused: the warning divides by the budget.
-inline constexpr std::int64_t MIN_TOKEN_BUDGET = 1;
+inline constexpr std::int64_t kMinTokenBudget = 1;
 
 // ---- the state the page draws ---------------------------------------------------------
 
@@ -127,7 +127,7 @@ struct ModelChoice {
 // The choices of a model list: the provider's fixed entries, then (for Ollama) the installed
 // models not among them, then the current value when it is none of these, labelled by itself,
 // so the list always shows the model in use.
-std::vector<ModelChoice> modelChoices(std::string_view provider, bool parser,
+std::vector<ModelChoice> modelChoices(const base::Choice<model::Provider>& provider, bool parser,
                                       const std::vector<std::string>& installed,
                                       std::string_view current);
 
@@ -164,7 +164,7 @@ struct ExtensionSection {
 
 struct SettingsModalState {
   std::string tab;
-  std::vector<KeyFieldState> keys;  // in KEY_FIELDS order
+  std::vector<KeyFieldState> keys;  // in kKeyFields order
   model::Settings settings;         // the live record
   std::string chatModel;            // the chat model field of the chosen provider
   std::vector<ModelChoice> chatModels;
@@ -200,22 +200,22 @@ class SettingsModal : public base::Observable {
   // The dialog was shown. The tab it shows is kept from the last time; showing "Models"
   // asks the Ollama server for its models.
   void shown();
-  // One of SETTINGS_TABS; another name throws std::invalid_argument.
+  // One of kSettingsTabs; another name throws std::invalid_argument.
   void setTab(std::string_view tab);
 
   // An edit of one field of the record, by its name there, with a value of its type
   // ("chatModel" names the chat model field of the chosen provider). The five switches
   // of the "Layout" tab save the record at once. Throws std::invalid_argument for an
   // unknown field, a value of the wrong type, a provider that is not one of the four, an
-  // empty model or a token budget below MIN_TOKEN_BUDGET; nothing changes then.
+  // empty model or a token budget below kMinTokenBudget; nothing changes then.
   void setField(std::string_view field, const base::Json& value);
   // A key field's text, in memory until Save. Throws std::invalid_argument for a name
-  // outside KEY_FIELDS.
+  // outside kKeyFields.
   void setKey(std::string_view name, std::string value);
   void revealKey(std::string_view name, bool revealed);
 
   // Writes the record, starts storing the keys without waiting, gives the sessions store
-  // the token budget, and shows "Saved" for SAVED_FLAG_DURATION.
+  // the token budget, and shows "Saved" for kSavedFlagDuration.
   void save();
   // Flips between the dark and the light theme, applied and stored at once.
   void toggleTheme();
@@ -229,7 +229,7 @@ class SettingsModal : public base::Observable {
   base::Task<void> newToken();
 
   // Asks the Ollama server for its installed models (GET {origin}/api/tags, with
-  // OLLAMA_TAGS_TIMEOUT); a call while one is under way does nothing.
+  // kOllamaTagsTimeout); a call while one is under way does nothing.
   base::Task<void> refreshOllamaModels();
 
   base::Task<void> idle();
@@ -238,8 +238,8 @@ class SettingsModal : public base::Observable {
   void askOllama();
 
   Services services_;
-  std::string tab_{SETTINGS_TABS[0]};
-  std::array<bool, KEY_FIELDS.size()> revealed_{};
+  std::string tab_{kSettingsTabs[0]};
+  std::array<bool, kKeyFields.size()> revealed_{};
   bool dark_ = true;
   bool saved_ = false;
   std::uint64_t saves_ = 0;

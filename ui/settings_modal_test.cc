@@ -36,28 +36,31 @@ std::vector<std::string> values(const std::vector<ModelChoice>& choices) {
 }
 
 TEST(SettingsModalTablesTest, ModelListsFollowTheProviderAndAlwaysHoldTheModelInUse) {
-  EXPECT_THAT(values(modelChoices("claude", false, {}, "claude-sonnet-4-20250514")),
+  EXPECT_THAT(values(modelChoices(model::Provider::kClaude, false, {}, "claude-sonnet-4-20250514")),
               ElementsAre("claude-haiku-4-5-20251001", "claude-sonnet-4-20250514",
                           "claude-sonnet-4-6", "claude-opus-4-6"));
-  EXPECT_EQ(modelChoices("gpt", false, {}, "gpt-4o").at(4),
+  EXPECT_EQ(modelChoices(model::Provider::kGpt, false, {}, "gpt-4o").at(4),
             (ModelChoice{"o4-mini", "o4-mini — reasoning", false}));
-  EXPECT_THAT(values(modelChoices("gemini", true, {}, "gemini-2.0-flash")),
+  EXPECT_THAT(values(modelChoices(model::Provider::kGemini, true, {}, "gemini-2.0-flash")),
               ElementsAre("gemini-2.0-flash", "gemini-2.5-pro-preview-03-25"));
 
   // Ollama: the fixed list, then what the server has that the list lacks.
-  const auto ollama = modelChoices("ollama", false, {"gemma2:9b", "qwen3:8b"}, "qwen3:4b");
+  const auto ollama =
+      modelChoices(model::Provider::kOllama, false, {"gemma2:9b", "qwen3:8b"}, "qwen3:4b");
   ASSERT_EQ(ollama.size(), 8u);
   EXPECT_EQ(ollama.front(), (ModelChoice{"qwen3:4b", "Qwen3 4B — recommended", false}));
   EXPECT_EQ(ollama.back(), (ModelChoice{"gemma2:9b", "gemma2:9b", true}));
-  EXPECT_EQ(modelChoices("ollama", true, {"gemma2:9b"}, "qwen3:4b").size(), 6u);
+  EXPECT_EQ(modelChoices(model::Provider::kOllama, true, {"gemma2:9b"}, "qwen3:4b").size(), 6u);
   // Installed models belong to Ollama alone.
-  EXPECT_EQ(modelChoices("claude", false, {"gemma2:9b"}, "claude-opus-4-6").size(), 4u);
+  EXPECT_EQ(modelChoices(model::Provider::kClaude, false, {"gemma2:9b"}, "claude-opus-4-6").size(),
+            4u);
 
   // A model no list offers (the parser provider changed, or the server is gone) is listed
   // under its own name, so the list shows what is in use.
-  EXPECT_EQ(modelChoices("gpt", true, {}, "claude-haiku-4-5-20251001").back(),
+  EXPECT_EQ(modelChoices(model::Provider::kGpt, true, {}, "claude-haiku-4-5-20251001").back(),
             (ModelChoice{"claude-haiku-4-5-20251001", "claude-haiku-4-5-20251001", false}));
-  EXPECT_EQ(modelChoices("nobody", false, {}, "").size(), 0u);
+  EXPECT_EQ(modelChoices(base::Choice<model::Provider>::fromText("nobody"), false, {}, "").size(),
+            0u);
 }
 
 TEST(SettingsModalTablesTest, EndpointAndOllamaLines) {
@@ -256,10 +259,10 @@ TEST_F(SettingsModalTest, TheThemeSwitchAppliesStoresAndOutlivesARestart) {
   EXPECT_TRUE(modal->state().dark);
   modal->toggleTheme();
   EXPECT_FALSE(modal->state().dark);
-  EXPECT_EQ(settings->theme(), model::Theme::light) << "applied at once";
+  EXPECT_EQ(settings->theme(), model::Theme::kLight) << "applied at once";
   EXPECT_EQ(prefs->getItem(model::THEME_KEY), "light");
   restart();
-  EXPECT_EQ(settings->theme(), model::Theme::light);
+  EXPECT_EQ(settings->theme(), model::Theme::kLight);
   EXPECT_FALSE(modal->state().dark);
   modal->toggleTheme();
   EXPECT_EQ(prefs->getItem(model::THEME_KEY), "dark");

@@ -15,11 +15,11 @@ inline constexpr std::string_view kLightBackground = "#f5f5f7";
 
 // "dark" or "light": the value of the page's data-theme attribute.
 constexpr std::string_view themeName(model::Theme theme) {
-  return theme == model::Theme::light ? "light" : "dark";
+  return theme == model::Theme::kLight ? "light" : "dark";
 }
 
 constexpr std::string_view themeBackground(model::Theme theme) {
-  return theme == model::Theme::light ? kLightBackground : kDarkBackground;
+  return theme == model::Theme::kLight ? kLightBackground : kDarkBackground;
 }
 
 }  // namespace ui

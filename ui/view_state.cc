@@ -97,7 +97,7 @@ void ViewState::toggleCluster(const std::string& id) {
   }
   if (!p || kids.empty()) return;
   const auto places =
-      childPositions(*p, kids.size(), entered ? ChildLayout::Cluster : ChildLayout::Column);
+      childPositions(*p, kids.size(), entered ? ChildLayout::kCluster : ChildLayout::kColumn);
   std::vector<store::AtomStore::PositionUpdate> updates;
   updates.reserve(kids.size());
   for (std::size_t i = 0; i < kids.size(); ++i) {

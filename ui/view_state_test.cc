@@ -77,7 +77,7 @@ TEST_F(ViewStateTest, VisibleAtomsFollowTheActiveAtomAndLeaveNoiseOut) {
 }
 
 TEST_F(ViewStateTest, VisibleAtomsEndOnCyclicParents) {
-  atoms.addAtoms({atom("x", "y"), atom("y", "x"), atom("z", "y")}, store::AtomSource::Stored);
+  atoms.addAtoms({atom("x", "y"), atom("y", "x"), atom("z", "y")}, store::AtomSource::kStored);
   view.setActive("z");
   EXPECT_EQ(view.visibleAtoms().size(), 3u);
 }

@@ -76,7 +76,7 @@ class WorkspaceFixture : public ::testing::Test {
   std::vector<std::string> logged;
 
   store::TempConfigDir dir;
-  platform::PrivateKeyring keyring{platform::PrivateKeyring::Service::absent};
+  platform::PrivateKeyring keyring{platform::PrivateKeyring::Service::kAbsent};
   platform::SqlService sql;
   platform::CurlHttp http;
   platform::SecretStore secrets{keyring.address()};
