@@ -259,8 +259,8 @@ std::string markupText(std::string_view input) {
 // paragraphs, "<html><body><div>...").
 bool isMarkup(std::string_view raw) {
   const model::FormatKind kind = model::detectFormat(raw);
-  if (kind == model::FormatKind::html) return true;
-  if (kind != model::FormatKind::text) return false;
+  if (kind == model::FormatKind::kHtml) return true;
+  if (kind != model::FormatKind::kText) return false;
   const std::string_view text = base::trimJs(raw);
   return text.size() > 1 && text[0] == '<' &&
          (std::isalpha(static_cast<unsigned char>(text[1])) || text[1] == '!');
