@@ -489,7 +489,15 @@ TEST_F(CliTest, ConvertPageSyntacticallyToAFile) {
   Result outline =
       korvi({"convert", "-o", (dir / "page.md").string(), (dir / "page.html").string()});
   ASSERT_EQ(outline.status, 0) << outline.err;
-  EXPECT_THAT(readFile(dir / "page.md"), StartsWith("# page.html\n\n## Title\n"));
+  // Each section with the text it was cut from, and split deep, each block once.
+  EXPECT_EQ(readFile(dir / "page.md"),
+            "# page.html\n\n## Title\n\nIntro text\n\n### Part\n\nPart text\n");
+  EXPECT_EQ(nodes[1]["text"], "# Title\n\nIntro text");
+  const std::string stored = imported(readFile(dir / "page.korvi.json"));
+  Result deepOutline = korvi({"export", stored, "--format", "markdown"});
+  ASSERT_EQ(deepOutline.status, 0) << deepOutline.err;
+  EXPECT_EQ(deepOutline.out,
+            "# page.html\n\n## Title\n\n### Intro text\n\n### Part\n\n#### Part text\n");
 }
 
 TEST_F(CliTest, ConvertSemanticAsksTheParserProviderWithTheStoredKey) {

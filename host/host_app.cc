@@ -209,6 +209,11 @@ void HostApp::setupHook() {
     gtk_widget_show(GTK_WIDGET(window_->window()));
     gtk_window_present(window_->window());
   });
+  // The panels, before the loop runs the page's first call. Dropped before the endpoint.
+  panels_ = std::make_unique<ui::Panels>(
+      ui::Panels::Services{*core_, *workspace_, *app_, *historyPanel_, *extractEndpoint_});
+  panels_->publish(*publisher_);
+  panels_->registerCommands(*bridge_);
 }
 
 void HostApp::windowClosed() {
@@ -228,6 +233,8 @@ base::Task<void> HostApp::settle() {
   co_await app_->idle();
   co_await inputBar_->idle();
   co_await cards_->idle();
+  // The history panel's pins, renames and deletes, and the settings dialog's saves.
+  if (panels_) co_await panels_->idle();
   co_await workspace_->idle();
 }
 

@@ -38,6 +38,7 @@
 #include "ui/core.h"
 #include "ui/history_panel.h"
 #include "ui/input_bar.h"
+#include "ui/panels.h"
 #include "ui/platform.h"
 #include "ui/publisher.h"
 #include "ui/search_box.h"
@@ -71,9 +72,7 @@ struct HostServices {
   // Pages from the extract endpoint ("korvi://extract").
   base::ExtractPages extractPages{std::string(ui::ExtractEvent::kName)};
 
-  ui::Platform platform() {
-    return {core.core(), dialogs, files, opener, updater, extractPages};
-  }
+  ui::Platform platform() { return {core.core(), dialogs, files, opener, updater, extractPages}; }
 };
 
 class HostApp {
@@ -123,6 +122,8 @@ class HostApp {
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;
   std::shared_ptr<platform::ExtractEndpoint> extractEndpoint_;
+  // Made with the endpoint, whose state and token the settings dialog shows.
+  std::unique_ptr<ui::Panels> panels_;
 };
 
 class ThreadStartError : public std::runtime_error {

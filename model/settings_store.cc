@@ -167,7 +167,9 @@ std::string SettingsStore::readLegacyKey(std::string_view name) const {
 
 base::Task<void> SettingsStore::loadKeys() {
   thread_.check("loadKeys");
-  bool migrated = false;
+  // Record copies the service now holds an answer for: they leave the stored record at once,
+  // whether they were just moved or the service already had a key of its own.
+  std::vector<std::string> settled;
   for (std::string_view nameView : PROVIDER_KEY_NAMES) {
     std::string name(nameView);
     std::string legacy = readLegacyKey(name);
@@ -177,9 +179,9 @@ base::Task<void> SettingsStore::loadKeys() {
       if (value.empty() && !legacy.empty()) {
         co_await secrets_.setSecret(name, legacy);
         value = legacy;
-        migrated = true;
       }
       unmovedLegacyKeys_.erase(name);
+      if (!legacy.empty()) settled.push_back(name);
     } catch (...) {
       // The service is unavailable: the record's key serves this run and stays in the record.
       value = legacy;
@@ -191,7 +193,7 @@ base::Task<void> SettingsStore::loadKeys() {
     }
     providerKey(keys_, name) = std::move(value);
   }
-  if (migrated) save();
+  dropFromStoredRecord(settled);
   maskKeysInLog();
   notify();
 }

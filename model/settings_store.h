@@ -60,8 +60,10 @@ class SettingsStore : public base::Observable {
   void save();
 
   // For each name in turn: the secret service's value; when it holds none, the record's
-  // legacy value, moved into the service; when the service fails, the legacy value. Saves
-  // the record once after a move, which drops the moved keys from it. Never fails.
+  // legacy value, moved into the service; when the service fails, the legacy value. Every
+  // legacy copy the service now answers for (moved, or superseded by the service's own key)
+  // is dropped from the stored record at once, the rest of the record left as stored. Never
+  // fails.
   base::Task<void> loadKeys();
 
   // Stores each non-empty key and removes each empty one, the three at once. Failures

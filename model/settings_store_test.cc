@@ -164,25 +164,31 @@ TEST_F(SettingsStoreTest, LegacyKeyMovesIntoTheServiceAndLeavesTheRecordAtOnce) 
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["tokenBudget"], 5000);
   EXPECT_FALSE(record->contains("anthropicKey"));
-  EXPECT_EQ(record->size(), 16u);
 }
 
-TEST_F(SettingsStoreTest, KeyInTheServiceWinsOverALegacyOneThatStaysUntilTheNextSave) {
+// The service's own key wins; the record's stale copy must not stay readable in the file
+// until some later save, so loading rewrites the file without it.
+TEST_F(SettingsStoreTest, KeyInTheServiceWinsAndTheLegacyCopyLeavesTheFileAtOnce) {
   ASSERT_EQ(keyring_
                 ->secretTool({"store", "--label=k", "service", "com.korvi.app", "username",
                               "anthropicKey", "target", "default"},
                              "sk-service")
                 .status,
             0);
-  const std::string legacyRecord = R"({"anthropicKey":"sk-legacy"})";
-  prefs_->setItem(SETTINGS_KEY, legacyRecord);
-  SettingsStore store(*prefs_, secrets_);
-  base::runUntilComplete(store.loadKeys());
-  EXPECT_EQ(store.keys().anthropicKey, "sk-service");
+  prefs_->setItem(SETTINGS_KEY, R"({"anthropicKey":"sk-legacy","tokenBudget":5000})");
+  prefs_->flush();
+  {
+    SettingsStore store(*prefs_, secrets_);
+    base::runUntilComplete(store.loadKeys());
+    EXPECT_EQ(store.keys().anthropicKey, "sk-service");
+    prefs_->flush();
+  }
   EXPECT_EQ(serviceValue("anthropicKey"), "sk-service");
-  EXPECT_EQ(storedRecord(), legacyRecord);  // no migration, so no rewrite
-  store.save();
-  EXPECT_FALSE(storedJson()->contains("anthropicKey"));
+  std::ifstream file(dir_ / "preferences.json");
+  const std::string onDisk((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(onDisk.find("sk-legacy"), std::string::npos) << onDisk;
+  reopen();
+  EXPECT_EQ(storedJson(), base::Json::parse(R"({"tokenBudget":5000})"));
 }
 
 TEST_F(SettingsStoreTest, SaveKeysStoresTheFilledKeysAndRemovesTheEmptiedOnes) {

@@ -16,6 +16,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "store/atom_tree.h"
+#include "store/exported_text.h"
 #include "store/markdown_text.h"
 
 namespace store {
@@ -212,17 +213,17 @@ std::int64_t wholeUnits(double value) {
   return static_cast<std::int64_t>(std::round(std::clamp(value, -1e15, 1e15)));
 }
 
-std::string nodeText(const model::Atom& atom) {
+std::string nodeText(const model::Atom& atom, std::string_view body) {
   std::string text = headingLine(1, atom.title);
-  if (!atom.body.empty()) text += "\n\n" + atom.body;
+  if (!body.empty()) text += "\n\n" + std::string(body);
   return text;
 }
 
-OrderedJson nodeJson(const model::Atom& atom, Position at, int height) {
+OrderedJson nodeJson(const model::Atom& atom, std::string_view body, Position at, int height) {
   OrderedJson node = OrderedJson::object();
   node["id"] = atom.id;
   node["type"] = "text";
-  node["text"] = nodeText(atom);
+  node["text"] = nodeText(atom, body);
   node["x"] = wholeUnits(at.x);
   node["y"] = wholeUnits(at.y);
   node["width"] = kCardWidth;
@@ -498,15 +499,16 @@ base::FileFilter canvasFileFilter() {
   return {"JSON Canvas", {"canvas"}};
 }
 
-int estimatedCardHeight(const model::Atom& atom, int depth, bool previewDescription) {
+int estimatedCardHeight(std::string_view title, std::string_view body, int depth,
+                        bool previewDescription) {
   const CardStyle& style = kCardStyles[static_cast<std::size_t>(std::clamp(depth, 0, 2))];
   const double width = kCardWidth - 2 * (kBorder + style.paddingX);
-  std::string title(base::truncateUtf16(atom.title, kTitleCutUnits));
-  if (title.size() < atom.title.size()) title += "\u2026";
-  double height =
-      2 * (kBorder + style.paddingY) + linesFor(title, width, style.titleFont) * style.titleLine;
-  const std::string_view body = base::trimJs(atom.body);
-  if (previewDescription && !body.empty() && body != base::trimJs(atom.title)) {
+  std::string shownTitle(base::truncateUtf16(title, kTitleCutUnits));
+  if (shownTitle.size() < title.size()) shownTitle += "\u2026";
+  double height = 2 * (kBorder + style.paddingY) +
+                  linesFor(shownTitle, width, style.titleFont) * style.titleLine;
+  body = base::trimJs(body);
+  if (previewDescription && !body.empty() && body != base::trimJs(title)) {
     const int lines = bodyLines(body, width);
     height += kPreviewGap + std::min(lines, kPreviewLines) * kPreviewLine;
     if (lines > kPreviewLines) height += kPreviewLine;  // the "···" line
@@ -521,6 +523,7 @@ std::string serializeCanvasFile(const Session& session, const std::vector<model:
   for (const TreeVisit& visit : walkAtomTree(atoms)) depths[visit.index] = visit.depth;
   std::unordered_set<std::string_view> ids;
   for (const model::Atom& atom : atoms) ids.insert(atom.id);
+  const ExportedBodies bodies(atoms);
 
   OrderedJson file = OrderedJson::object();
   OrderedJson& nodes = file["nodes"] = OrderedJson::array();
@@ -532,7 +535,7 @@ std::string serializeCanvasFile(const Session& session, const std::vector<model:
         at = found->second;
       }
     }
-    int height = estimatedCardHeight(atom, depths[i], geometry.previewDescription);
+    int height = estimatedCardHeight(atom.title, bodies[i], depths[i], geometry.previewDescription);
     if (geometry.cardHeights) {
       auto found = geometry.cardHeights->find(atom.id);
       if (found != geometry.cardHeights->end() && std::isfinite(found->second) &&
@@ -540,7 +543,7 @@ std::string serializeCanvasFile(const Session& session, const std::vector<model:
         height = static_cast<int>(std::ceil(std::min(found->second, 1e9)));
       }
     }
-    nodes.push_back(nodeJson(atom, at, height));
+    nodes.push_back(nodeJson(atom, bodies[i], at, height));
   }
 
   OrderedJson& edges = file["edges"] = OrderedJson::array();

@@ -1,12 +1,13 @@
 // JSON Canvas 1.0 files (".canvas"): the open format that other canvas programs open, so a
 // user's cards are never locked in.
 //
-// Export: one text node per atom (its title as a heading line, then its body) at the atom's
-// position, as wide as a card and as high as the card is drawn (measured by the canvas, or
-// estimated from the text, so the same session always gives the same file); integer
-// geometry. One edge per parent and child (no arrow heads, bottom to top, as the canvas draws
-// its parent lines), then one per link (an arrow, its note as the label). Colours are written
-// as "#rrggbb"; what that form cannot hold (the alpha of an rgba colour, a colour of another
+// Export: one text node per atom (its title as a heading line, then the body it exports,
+// store/exported_text.h, so a section's own text is in the file) at the atom's position, as
+// wide as a card and as high as the card is drawn (measured by the canvas, or estimated from
+// that text, so the same session always gives the same file); integer geometry. One edge
+// per parent and child (no arrow heads, bottom to top, as the canvas draws its parent
+// lines), then one per link (an arrow, its note as the label). Colours are written as
+// "#rrggbb"; what that form cannot hold (the alpha of an rgba colour, a colour of another
 // notation) goes into the node's own "korvi" object, with the noise flag, so a file read back
 // here keeps it. The parent edges carry {"korvi": {"parent": true}}, which is how the reader
 // knows them from the user's links.
@@ -39,10 +40,11 @@ namespace store {
 // The save and open dialogs' filter for canvases: "JSON Canvas" with the extension "canvas".
 base::FileFilter canvasFileFilter();
 
-// The card height the canvas would draw for an atom it has not measured: the title's lines
+// The card height the canvas would draw for a card it has not measured: the title's lines
 // at the font of the card's depth (0, 1, 2 or more), and with `previewDescription` the body's
 // preview of at most two lines, plus the "···" line when the body is longer.
-int estimatedCardHeight(const model::Atom& atom, int depth, bool previewDescription);
+int estimatedCardHeight(std::string_view title, std::string_view body, int depth,
+                        bool previewDescription);
 
 struct CanvasGeometry {
   // The position of record of each atom (the atom store's map); an atom without one stands

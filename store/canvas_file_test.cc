@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/syntactic_parser.h"
 
 namespace store {
 namespace {
@@ -265,23 +266,22 @@ TEST(CanvasExport, WritesOneTextNodePerAtomAndEdgesForTheTreeAndTheLinks) {
 }
 
 TEST(CanvasExport, EstimatesCardHeightsFromTheText) {
-  const model::Atom titleOnly = atom("a", "Short", "");
-  const model::Atom sameBody = atom("a", "Short", " Short ");
-  const model::Atom twoLines = atom("a", "Short", std::string(60, 'x'));
-  const model::Atom longBody = atom("a", "Short", std::string(500, 'x'));
-  const model::Atom longTitle = atom("a", std::string(200, 't'), "");
-  const int base = estimatedCardHeight(titleOnly, 0, true);
-  EXPECT_EQ(estimatedCardHeight(sameBody, 0, true), base);   // no preview of a repeated title
-  EXPECT_LT(estimatedCardHeight(titleOnly, 2, true), base);  // smaller type, less padding
-  EXPECT_GT(estimatedCardHeight(twoLines, 0, true), base);
-  EXPECT_EQ(estimatedCardHeight(twoLines, 0, false), base);  // previews switched off
-  EXPECT_GT(estimatedCardHeight(longBody, 0, true), estimatedCardHeight(twoLines, 0, true));
-  EXPECT_EQ(estimatedCardHeight(longBody, 0, true),
-            estimatedCardHeight(atom("a", "Short", std::string(5000, 'x')), 0, true))
+  const std::string twoLines(60, 'x');
+  const std::string longBody(500, 'x');
+  const int base = estimatedCardHeight("Short", "", 0, true);
+  EXPECT_EQ(estimatedCardHeight("Short", " Short ", 0, true),
+            base);                                             // no preview of a repeated title
+  EXPECT_LT(estimatedCardHeight("Short", "", 2, true), base);  // smaller type, less padding
+  EXPECT_GT(estimatedCardHeight("Short", twoLines, 0, true), base);
+  EXPECT_EQ(estimatedCardHeight("Short", twoLines, 0, false), base);  // previews switched off
+  EXPECT_GT(estimatedCardHeight("Short", longBody, 0, true),
+            estimatedCardHeight("Short", twoLines, 0, true));
+  EXPECT_EQ(estimatedCardHeight("Short", longBody, 0, true),
+            estimatedCardHeight("Short", std::string(5000, 'x'), 0, true))
       << "the preview stops at two lines and the \u00b7\u00b7\u00b7 line";
   // The title is cut at 60 characters, so a longer one is no taller.
-  EXPECT_EQ(estimatedCardHeight(longTitle, 0, true),
-            estimatedCardHeight(atom("a", std::string(61, 't'), ""), 0, true));
+  EXPECT_EQ(estimatedCardHeight(std::string(200, 't'), "", 0, true),
+            estimatedCardHeight(std::string(61, 't'), "", 0, true));
 }
 
 TEST(CanvasRoundTrip, KeepsTitlesBodiesTreeLinksNotesColoursPositionsAndNoise) {
@@ -322,6 +322,34 @@ TEST(CanvasRoundTrip, KeepsTitlesBodiesTreeLinksNotesColoursPositionsAndNoise) {
   EXPECT_EQ(oldOf[back.file.skiaLinks[0].to_id], "g");
   EXPECT_EQ(back.file.skiaLinks[0].note, "why it matters");
   EXPECT_EQ(back.file.skiaLinks[1].note, std::nullopt);
+}
+
+TEST(CanvasRoundTrip, ASectionCutFromAPageKeepsItsTextAsABody) {
+  const std::string page =
+      "<h1>Alpha</h1><p>First para text.</p><h2>Beta</h2><p>Second text here.</p>"
+      "<p>And a second paragraph that runs on long enough to need a third line.</p>";
+  std::vector<model::Atom> atoms{model::makeRootAtom("p.html", page, "s", "")};
+  for (model::Atom& section :
+       model::sectionsToAtoms(model::splitHtmlSections(page), "s", atoms[0].id)) {
+    atoms.push_back(std::move(section));
+  }
+  const std::string file = serializeCanvasFile(session(), atoms, {});
+  const Json nodes = parsed(file)["nodes"];
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0]["text"], "# p.html");
+  EXPECT_EQ(nodes[1]["text"], "# Alpha\n\nFirst para text.");
+  const std::string betaBody =
+      "Second text here.\n\nAnd a second paragraph that runs on long enough to need a third "
+      "line.";
+  EXPECT_EQ(nodes[2]["text"], "# Beta\n\n" + betaBody);
+  // The estimate is the card's with that text as its body.
+  EXPECT_EQ(nodes[2]["height"], estimatedCardHeight("Beta", betaBody, 2, true));
+  EXPECT_GT(nodes[2]["height"], estimatedCardHeight("Beta", "", 2, true));
+
+  const CanvasImport back = readCanvasFile(file, "x");
+  ASSERT_EQ(back.file.atoms.size(), 3u);
+  EXPECT_EQ(back.file.atoms[1].body, "First para text.");
+  EXPECT_EQ(back.file.atoms[2].body, betaBody);
 }
 
 TEST(CanvasRoundTrip, AColourChangedInAnotherProgramWinsOverTheOneKeptBesideIt) {

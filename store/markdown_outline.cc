@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "store/atom_tree.h"
+#include "store/exported_text.h"
 #include "store/markdown_text.h"
 
 namespace store {
@@ -89,6 +90,7 @@ std::string markdownOutline(const std::vector<model::Atom>& atoms,
   std::function<bool(const model::Atom&)> keep;
   if (!includeNoise) keep = [](const model::Atom& atom) { return !atom.noise; };
   const std::vector<TreeVisit> visits = walkAtomTree(atoms, keep);
+  const ExportedBodies bodies(atoms);
 
   std::string out;
   auto addBlock = [&out](const std::string& block) {
@@ -104,11 +106,11 @@ std::string markdownOutline(const std::vector<model::Atom>& atoms,
     if (atom.noise) title += kNoiseMark;
     if (visit.depth < kHeadingLevels) {
       addBlock(headingLine(visit.depth + 1, title));
-      addBlock(bodyBlock(atom.body, ""));
+      addBlock(bodyBlock(bodies[visit.index], ""));
     } else {
       const std::string indent(static_cast<std::size_t>(2 * (visit.depth - kHeadingLevels)), ' ');
       addBlock(indent + "- " + listItemText(title));
-      addBlock(bodyBlock(atom.body, indent + "  "));
+      addBlock(bodyBlock(bodies[visit.index], indent + "  "));
     }
   }
 

@@ -2,9 +2,10 @@
 // levels 0 to 5 as headings "#" to "######", deeper levels as nested list items, each atom's
 // body as its paragraphs, and the links at the end as "A → B: note".
 //
-// Bodies are written as they are (they are usually Markdown already), except that a line
-// which would become a heading of its own is kept from it, so the outline's levels are the
-// tree's. Pure; any thread.
+// The body is the one the atom exports (store/exported_text.h): a section cut from a page
+// or an answer brings its own text. Bodies are written as they are (they are usually
+// Markdown already), except that a line which would become a heading of its own is kept
+// from it, so the outline's levels are the tree's. Pure; any thread.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/syntactic_parser.h"
 #include "store/markdown_text.h"
 
 namespace store {
@@ -97,6 +98,28 @@ TEST(MarkdownOutline, LevelsBelowSixAreNestedListItemsAndNoBodyLineBecomesAHeadi
             "    Paragraph\n\n"
             "    ---\n"
             "    after\n");
+}
+
+// Sections made by the page splitter hold their text only in their raw content.
+std::vector<model::Atom> splitPage(const std::string& html, bool deep) {
+  std::vector<model::Atom> atoms{model::makeRootAtom("p.html", html, "s", "")};
+  for (model::Atom& section :
+       model::sectionsToAtoms(model::splitHtmlSections(html, deep), "s", atoms[0].id)) {
+    atoms.push_back(std::move(section));
+  }
+  return atoms;
+}
+
+TEST(MarkdownOutline, SectionsOfAPageBringTheirOwnTextOnce) {
+  const std::string page =
+      "<html><body><h1>Alpha</h1><p>First para text.</p><h2>Beta</h2><p>Second text here.</p>"
+      "</body></html>";
+  EXPECT_EQ(markdownOutline(splitPage(page, false), {}, true),
+            "# p.html\n\n## Alpha\n\nFirst para text.\n\n### Beta\n\nSecond text here.\n");
+  // Split deep, the paragraphs are atoms of their own, and only they carry the text.
+  EXPECT_EQ(markdownOutline(splitPage(page, true), {}, true),
+            "# p.html\n\n## Alpha\n\n### First para text.\n\n### Beta\n\n"
+            "#### Second text here.\n");
 }
 
 TEST(MarkdownText, HeadingsReadBackAsTheTextTheyWereWrittenFrom) {

@@ -104,13 +104,14 @@ ImportedSession readSessionText(SessionFormat format, std::string_view bytes,
   return {readSessionFile(bytes), {}};
 }
 
-base::Task<void> exportSessionTo(base::Dialogs& dialogs, base::Files& files, SessionExport data) {
+base::Task<void> exportSessionTo(base::Dialogs& dialogs, base::Files& files, SessionExport data,
+                                 SessionFormat format) {
   base::SaveDialogOptions options;
-  options.defaultPath = proposedFileName(data.session.title, SessionFormat::kKorvi);
-  for (const auto& [format, name] : kNames) options.filters.push_back(formatFilter(format));
+  options.defaultPath = proposedFileName(data.session.title, format);
+  options.filters = {formatFilter(format)};
   std::optional<std::string> path = co_await dialogs.save(std::move(options));
   if (!path) co_return;
-  std::string text = exportText(formatForPath(*path), data);
+  std::string text = exportText(format, data);
   co_await files.writeTextFile(std::move(*path), std::move(text));
 }
 

@@ -1,8 +1,8 @@
 // The formats a session is exported to and imported from, chosen by name or by a file's
 // extension: the session file (".korvi.json", the default and the only one that keeps
 // everything), JSON Canvas (".canvas", both ways) and the Markdown outline (".md", export
-// only). The history panel's save and open dialogs offer them as filters; the command line
-// names them with --format.
+// only). The history panel lets the user choose the export's format and offers the readable
+// ones in its open dialog; the command line names them with --format.
 //
 // The pure functions may be called on any thread; the dialog flows run on the interface
 // thread (they await the dialogs and the file service).
@@ -69,9 +69,12 @@ class UnreadableFormatError : public std::runtime_error {
 ImportedSession readSessionText(SessionFormat format, std::string_view bytes,
                                 std::string_view fallbackTitle);
 
-// The save dialog offers every format (the session file first, with its proposed name);
-// the chosen path's extension picks the format written. A cancelled dialog writes nothing.
-base::Task<void> exportSessionTo(base::Dialogs& dialogs, base::Files& files, SessionExport data);
+// The save dialog proposes the name in `format` and offers its filter alone; the file
+// written is in `format` whatever name the user gives it (a dialog's filter choice does not
+// rename the file, so the format is chosen before the dialog opens). A cancelled dialog
+// writes nothing.
+base::Task<void> exportSessionTo(base::Dialogs& dialogs, base::Files& files, SessionExport data,
+                                 SessionFormat format);
 
 // The open dialog offers the session file and the canvas; the chosen file's extension picks
 // the reader, and a canvas is titled after its file name unless it names its session.

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/runtime.h"
 #include "base/temp_dir.h"
@@ -64,32 +66,41 @@ TEST(SessionFormats, AreNamedAndChosenByExtension) {
   EXPECT_EQ(proposedFileName("Plan: Q3", SessionFormat::kMarkdown), "plan__q3.md");
 }
 
-TEST(SessionFormats, TheSaveDialogOffersEveryFormatAndThePathPicksTheOneWritten) {
+TEST(SessionFormats, TheSaveDialogProposesTheChosenFormatWhichIsWrittenWhateverTheName) {
   base::TempDir dir("korvi-formats");
   testing::ScriptedDialogs dialogs;
   testing::DiskFiles files;
   const SessionExport data = sample();
-  for (const char* name : {"out.korvi.json", "out.canvas", "out.md"}) {
-    const auto path = dir.path() / name;
+  struct Case {
+    SessionFormat format;
+    const char* answer;  // the name the user typed, not always the proposed one
+    const char* proposed;
+    const char* filter;
+  };
+  const std::vector<Case> cases = {
+      {SessionFormat::kKorvi, "out.korvi.json", "plan__q3.korvi.json", "Korvi Session json"},
+      {SessionFormat::kCanvas, "out.canvas", "plan__q3.canvas", "JSON Canvas canvas"},
+      {SessionFormat::kMarkdown, "notes.txt", "plan__q3.md", "Markdown md"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path() / c.answer;
     dialogs.answer(path.string());
-    base::runUntilComplete(exportSessionTo(dialogs, files, data));
-    EXPECT_EQ(readFile(path), exportText(formatForPath(name), data)) << name;
+    base::runUntilComplete(exportSessionTo(dialogs, files, data, c.format));
+    EXPECT_EQ(readFile(path), exportText(c.format, data)) << c.answer;
+    const base::SaveDialogOptions& shown = dialogs.saved.back();
+    EXPECT_EQ(shown.defaultPath, c.proposed);
+    ASSERT_EQ(shown.filters.size(), 1u);
+    EXPECT_EQ(shown.filters[0].name + " " + shown.filters[0].extensions.at(0), c.filter);
   }
   dialogs.answer(std::nullopt);
-  base::runUntilComplete(exportSessionTo(dialogs, files, data));  // cancelled: nothing
-
-  ASSERT_EQ(dialogs.saved.size(), 4u);
-  EXPECT_EQ(dialogs.saved[0].defaultPath, "plan__q3.korvi.json");
-  std::vector<std::string> filters;
-  for (const base::FileFilter& filter : dialogs.saved[0].filters) {
-    filters.push_back(filter.name + " " + filter.extensions.at(0));
-  }
-  EXPECT_THAT(filters, ElementsAre("Korvi Session json", "JSON Canvas canvas", "Markdown md"));
+  base::runUntilComplete(exportSessionTo(dialogs, files, data, SessionFormat::kKorvi));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+      << "a cancelled dialog writes nothing";
 
   // Each format takes what applies to it: the canvas the positions and heights, the outline
   // the noise choice.
   EXPECT_THAT(readFile(dir.path() / "out.canvas"), HasSubstr("\"height\": 77"));
-  EXPECT_THAT(readFile(dir.path() / "out.md"), HasSubstr("## Hello (noise)"));
+  EXPECT_THAT(readFile(dir.path() / "notes.txt"), HasSubstr("## Hello (noise)"));
   SessionExport withoutNoise = data;
   withoutNoise.includeNoise = false;
   EXPECT_EQ(exportText(SessionFormat::kMarkdown, withoutNoise), "# Root\n");

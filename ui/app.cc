@@ -26,7 +26,7 @@ const std::vector<ShellKey>& shellKeys() {
   // F1 and Escape act whatever has the focus; the undo keys leave text fields their own.
   static const std::vector<ShellKey> keys = {
       {{.key = "F1", .inTextFields = true, .preventDefault = true}, KeyAction::kToggleHelp},
-      {{.key = "Escape", .inTextFields = true}, KeyAction::kCancelDrop},
+      {{.key = "Escape", .inTextFields = true}, KeyAction::kEscape},
       {{.key = "z", .ctrl = true, .shift = false, .preventDefault = true}, KeyAction::kUndo},
       {{.key = "Z", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
       {{.key = "y", .ctrl = true, .preventDefault = true}, KeyAction::kRedo},
@@ -84,7 +84,11 @@ AppState App::state() const {
                                         .body = availableUpdate_->body};
   }
   state.tokenBannerShown = !state.inputBarShown && workspace_.sessions.tokenWarning();
-  for (const ShellKey& key : shellKeys()) state.keyBindings.push_back(key.binding);
+  for (const ShellKey& key : shellKeys()) {
+    state.keyBindings.push_back(key.binding);
+    // Escape keeps its default unless it closes the help, whose keys suppress theirs.
+    if (key.action == KeyAction::kEscape) state.keyBindings.back().preventDefault = helpVisible_;
+  }
   return state;
 }
 
@@ -193,8 +197,9 @@ base::Task<void> App::keyDown(KeyPress key) {
     case KeyAction::kToggleHelp:
       setHelpVisible(!helpVisible_);
       break;
-    case KeyAction::kCancelDrop:
+    case KeyAction::kEscape:
       if (workspace_.clipboard.pendingDropIndex()) workspace_.clipboard.cancelDrop();
+      setHelpVisible(false);
       break;
     case KeyAction::kUndo:
       co_await undo();

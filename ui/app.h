@@ -48,7 +48,8 @@ std::string parserModeLabel(const base::Choice<model::ParserMode>& parserMode, b
 bool keyMatches(const KeyBinding& binding, const KeyPress& press);
 
 // What the keyboard handler does, binding by binding, in the order it checks them.
-enum class KeyAction { kToggleHelp, kCancelDrop, kUndo, kRedo, kSearch };
+// kEscape cancels a pending drop and closes the help dialog.
+enum class KeyAction { kToggleHelp, kEscape, kUndo, kRedo, kSearch };
 struct ShellKey {
   KeyBinding binding;
   KeyAction action;

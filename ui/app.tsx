@@ -17,6 +17,9 @@
 import { AppHeader } from "./app_header";
 import { Canvas } from "./canvas";
 import { ExtractPopup } from "./extract_popup";
+import { HelpModal } from "./help_modal";
+import { HistoryPanel } from "./history_panel";
+import { SettingsModal } from "./settings_modal";
 import { InputBar } from "./input_bar";
 import { stores } from "./state";
 import { SearchBox } from "./search_box";
@@ -30,10 +33,13 @@ export function App() {
   const { touchMode, tokenBannerShown, availableUpdate, extractPopupOpen, inputBarShown } = stores.app;
   return (
     <div class={touchMode.value ? "app touch" : "app"}>
+      <HistoryPanel />
       <div class="main-column">
         <AppHeader />
         {stores.searchBox.open.value && <SearchBox />}
         {tokenBannerShown.value && <TokenBanner />}
+        <SettingsModal />
+        <HelpModal />
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
         <Canvas />
         {inputBarShown.value && <InputBar />}

@@ -304,7 +304,7 @@ TEST(ShellKeysTest, TheFirstMatchingBindingInTheHandlersOrder) {
   } cases[] = {
       {key("F1"), KeyAction::kToggleHelp},
       {key("F1", true, true, true), KeyAction::kToggleHelp},  // whatever has the focus
-      {key("Escape", false, false, true), KeyAction::kCancelDrop},
+      {key("Escape", false, false, true), KeyAction::kEscape},
       {key("z", true), KeyAction::kUndo},
       {key("z", true, true), std::nullopt},  // "z" with Shift is not the undo key
       {key("Z", true, true), KeyAction::kRedo},
@@ -326,9 +326,10 @@ TEST(ShellKeysTest, TheFirstMatchingBindingInTheHandlersOrder) {
         << c.key.key << " ctrl " << c.key.ctrlKey << " shift " << c.key.shiftKey << " field "
         << c.key.inTextField;
   }
-  // The page suppresses the default of F1 and of the undo keys, never of Escape.
+  // The page suppresses the default of F1 and of the undo keys; Escape's only while it
+  // closes the help (AppTest.EscapeClosesTheHelpAndSuppressesItsDefaultOnlyThen).
   for (const ShellKey& k : shellKeys())
-    EXPECT_EQ(k.binding.preventDefault, k.action != KeyAction::kCancelDrop) << k.binding.key;
+    EXPECT_EQ(k.binding.preventDefault, k.action != KeyAction::kEscape) << k.binding.key;
 }
 
 TEST_F(AppTest, F1TogglesHelpAndEscapeCancelsAPendingDropWhereverTheFocusIs) {
@@ -343,6 +344,29 @@ TEST_F(AppTest, F1TogglesHelpAndEscapeCancelsAPendingDropWhereverTheFocusIs) {
   workspace.clipboard.startDrop(0);
   run(app.keyDown(key("Escape", false, false, true)));
   EXPECT_EQ(workspace.clipboard.pendingDropIndex(), std::nullopt);
+}
+
+TEST_F(AppTest, EscapeClosesTheHelpAndSuppressesItsDefaultOnlyThen) {
+  start();
+  auto escapePrevented = [&] {
+    for (const auto& binding : app.state().keyBindings) {
+      if (binding.key == "Escape") return binding.preventDefault;
+    }
+    ADD_FAILURE() << "no Escape binding";
+    return false;
+  };
+  EXPECT_FALSE(escapePrevented());
+  run(app.keyDown(key("Escape")));  // hidden: stays hidden
+  EXPECT_FALSE(app.state().helpVisible);
+  run(app.keyDown(key("F1")));
+  EXPECT_TRUE(escapePrevented());
+  // With a drop pending, one Escape does both.
+  workspace.clipboard.copy(workspace.atoms.atoms().front()->id);
+  workspace.clipboard.startDrop(0);
+  run(app.keyDown(key("Escape", false, false, true)));
+  EXPECT_FALSE(app.state().helpVisible);
+  EXPECT_EQ(workspace.clipboard.pendingDropIndex(), std::nullopt);
+  EXPECT_FALSE(escapePrevented());
 }
 
 // ---- derived values ------------------------------------------------------------------

@@ -27,9 +27,12 @@
 #include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
 #include "ui/canvas_protocol.h"
+#include "ui/help_modal_protocol.h"
+#include "ui/history_panel_protocol.h"
 #include "ui/input_bar_protocol.h"
 #include "ui/published_stores.h"
 #include "ui/search_box_protocol.h"
+#include "ui/settings_modal_protocol.h"
 #include "ui/store_protocol.h"
 #include "ui/update_dialog_protocol.h"
 
@@ -123,11 +126,14 @@ using HostCommands =
 // Every command the page may call.
 using PageCommands =
     TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, CanvasCommands,
-            UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
+            HistoryPanelCommands, SettingsModalCommands, UpdateDialogCommands, InputBarCommands,
+            SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores = TableOf<CoreStores, AppStores, CardStores, CanvasPageStores,
-                                UpdateDialogStores, InputBarStores, SearchBoxStores>;
+using PublishedStores =
+    TableOf<CoreStores, AppStores, CardStores, CanvasPageStores, HistoryPanelStores,
+            SettingsModalStores, HelpModalStores, UpdateDialogStores, InputBarStores,
+            SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {

@@ -300,6 +300,110 @@ export interface Commands {
     args: Record<string, never>;
     result: null;
   };
+  "historyPanel|openSession": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|startRename": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|setEditText": {
+    args: { text: string };
+    result: null;
+  };
+  "historyPanel|commitRename": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|cancelRename": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|togglePin": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|showInfo": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|closeInfo": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|chooseExport": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|cancelExport": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|exportSession": {
+    args: { id: string; format: string };
+    result: null;
+  };
+  "historyPanel|requestDelete": {
+    args: { id: string };
+    result: null;
+  };
+  "historyPanel|confirmDelete": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|cancelDelete": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|importSession": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "historyPanel|dismissNotice": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "settingsModal|setTab": {
+    args: { tab: string };
+    result: null;
+  };
+  "settingsModal|setField": {
+    args: { field: string; value: Json };
+    result: null;
+  };
+  "settingsModal|setKey": {
+    args: { name: string; value: string };
+    result: null;
+  };
+  "settingsModal|revealKey": {
+    args: { name: string; revealed: boolean };
+    result: null;
+  };
+  "settingsModal|save": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "settingsModal|toggleTheme": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "settingsModal|resetUsage": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "settingsModal|revealToken": {
+    args: { revealed: boolean };
+    result: null;
+  };
+  "settingsModal|copyToken": {
+    args: Record<string, never>;
+    result: string;
+  };
+  "settingsModal|newToken": {
+    args: Record<string, never>;
+    result: null;
+  };
   "updateDialog|install": {
     args: Record<string, never>;
     result: null;
@@ -369,6 +473,9 @@ export interface Stores {
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "card": { open: { id: string; mode: string; paletteOpen: boolean; editFullscreen: boolean; editTitle: string; editBody: string; pageMedia: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyImages: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyLinks: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[] } | null; shadow: { allBut: boolean; ids: string[] } };
   "canvas": { zoom: number; frame: { originX: number; originY: number; width: number; height: number }; showsField: boolean; showsEmptyState: boolean; showsLoading: boolean; headBar: { at: { x: number; y: number }; width: number; titles: string[] } | null; linkLines: { linkId: string; fromId: string; toId: string; line: { from: { x: number; y: number }; to: { x: number; y: number } }; middle: { x: number; y: number }; hasNote: boolean }[]; rubberBand: { from: { x: number; y: number }; to: { x: number; y: number } } | null; drag: { atomId: string; moved: boolean; subtree: boolean; grab: { x: number; y: number }; members: { id: string; offset: { x: number; y: number } }[] } | null; popover: { linkId: string; at: { x: number; y: number }; note: string; editing: boolean } | null; media: { type: "image" | "video" | "audio" | "doc" | "link"; url: string; alt: string | null; text: string | null; og: boolean }[]; drawRequest: number };
+  "historyPanel": { rows: { id: string; title: string; subtitle: string | null; date: string; pinned: boolean; active: boolean }[]; info: { id: string; title: string; origin: string; url: string | null; query: string | null; parserMode: string | null; created: string } | null; editingId: string | null; editText: string; confirmDeleteId: string | null; exportChoiceId: string | null; importing: boolean; notice: { error: boolean; lines: string[] } | null };
+  "settingsModal": { tab: string; keys: { name: string; label: string; placeholder: string; linkText: string; linkUrl: string; present: boolean; revealed: boolean; value: string | null }[]; providers: { value: string; label: string }[]; chatModel: string; chatModels: { value: string; label: string; installed: boolean }[]; parserModels: { value: string; label: string; installed: boolean }[]; dark: boolean; saved: boolean; ollama: string; ollamaLine: string; extension: { state: string; port: number; line: string; tokenRevealed: boolean; token: string | null; renewing: boolean; error: string | null }; version: string; productSite: string; contactEmail: string };
+  "helpModal": { title: string; closeTooltip: string; sections: { title: string; rows: { key: string; description: string }[]; touch: boolean }[]; footer: { text: string; key: boolean }[] };
   "updateDialog": { installing: boolean; statusText: string; progress: number; failed: boolean };
   "inputBar": { inputText: string; popupOpen: boolean; sending: boolean; canSend: boolean; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "searchBox": { open: boolean; text: string; groups: { sessionId: string; title: string; date: string; hits: { atomId: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[]; index: number }[] }[]; selected: number | null; searching: boolean; nothingFound: boolean; focusRequest: number };
@@ -450,9 +557,25 @@ export const initialStores: Stores = {
     "lastDeepParseParentId": null,
     "retryingIds": []
   },
+  "helpModal": {
+    "closeTooltip": "",
+    "footer": [],
+    "sections": [],
+    "title": ""
+  },
   "history": {
     "canRedo": false,
     "canUndo": false
+  },
+  "historyPanel": {
+    "confirmDeleteId": null,
+    "editText": "",
+    "editingId": null,
+    "exportChoiceId": null,
+    "importing": false,
+    "info": null,
+    "notice": null,
+    "rows": []
   },
   "inputBar": {
     "canSend": false,
@@ -500,6 +623,30 @@ export const initialStores: Stores = {
     "showMedia": false,
     "syntacticDeep": false,
     "tokenBudget": 100000
+  },
+  "settingsModal": {
+    "chatModel": "",
+    "chatModels": [],
+    "contactEmail": "",
+    "dark": true,
+    "extension": {
+      "error": null,
+      "line": "",
+      "port": 0,
+      "renewing": false,
+      "state": "starting",
+      "token": null,
+      "tokenRevealed": false
+    },
+    "keys": [],
+    "ollama": "notAsked",
+    "ollamaLine": "",
+    "parserModels": [],
+    "productSite": "",
+    "providers": [],
+    "saved": false,
+    "tab": "models",
+    "version": ""
   },
   "skia": {
     "linkSourceId": null,

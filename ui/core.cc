@@ -22,6 +22,10 @@ Core::Models& Core::models() {
   return *models_;
 }
 
+const model::ProviderHosts& Core::providerHosts() {
+  return models().hosts;
+}
+
 model::ChatProviders& Core::chatProviders() {
   return models().chat;
 }

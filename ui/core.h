@@ -34,6 +34,7 @@ class Core {
   model::SettingsStore& settings() { return settings_; }
   model::UsageStore& usage() { return usage_; }
   // Made on first use; the origins are read from the environment then.
+  const model::ProviderHosts& providerHosts();
   model::ChatProviders& chatProviders();
   model::ParseModel& parseModel();
   model::Pipeline& pipeline();

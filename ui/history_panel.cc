@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
+#include "store/placement.h"
 #include "store/session_file.h"
 #include "store/session_formats.h"
 #include "store/session_import.h"
@@ -103,6 +104,7 @@ HistoryPanelState HistoryPanel::state() const {
     state.editText = editText_;
   }
   if (confirmDeleteId_ && find(*confirmDeleteId_)) state.confirmDeleteId = confirmDeleteId_;
+  if (exportChoiceId_ && find(*exportChoiceId_)) state.exportChoiceId = exportChoiceId_;
   state.importing = importing_;
   state.notice = notice_;
   return state;
@@ -120,7 +122,17 @@ void HistoryPanel::dismissNotice() {
 
 // ---- opening --------------------------------------------------------------------------
 
+bool HistoryPanel::inMemory(const std::string& id) const {
+  for (const auto& atom : stores_.atoms.atoms()) {
+    if (atom->session_id == id) return true;
+  }
+  return false;
+}
+
 base::Task<void> HistoryPanel::loadSession(std::string id) {
+  // Every write handed over before this lands first, so the rows read are the ones that
+  // replace memory: a change still on its way would otherwise be undone by the load.
+  co_await stores_.db.writes().inTurn(base::ready());
   auto loaded = co_await stores_.db.loadAtoms(id);
   std::unordered_set<std::string> atomIds;
   for (const auto& atom : loaded) atomIds.insert(atom.id);
@@ -136,6 +148,12 @@ base::Task<void> HistoryPanel::openSession(std::string id) {
   thread_.check("openSession");
   if (!find(id)) co_return;
   if (notice_) setNotice(std::nullopt);
+  // The session on show is already loaded; loading it again would drop what only memory
+  // holds of it (the relevance marks, the unstructured flags).
+  if (stores_.sessions.activeSessionId() == id && inMemory(id)) {
+    closeRequested_.emit();
+    co_return;
+  }
   stores_.sessions.setActive(id);
   try {
     co_await loadSession(id);
@@ -220,11 +238,32 @@ void HistoryPanel::closeInfo() {
 
 // ---- export ---------------------------------------------------------------------------
 
-base::Task<void> HistoryPanel::exportSession(std::string id) {
+void HistoryPanel::chooseExport(const std::string& id) {
+  thread_.check("chooseExport");
+  if (!find(id)) return;
+  if (exportChoiceId_ == id) {
+    exportChoiceId_.reset();
+  } else {
+    exportChoiceId_ = id;
+  }
+  notify();
+}
+
+void HistoryPanel::cancelExport() {
+  thread_.check("cancelExport");
+  if (!exportChoiceId_) return;
+  exportChoiceId_.reset();
+  notify();
+}
+
+base::Task<void> HistoryPanel::exportSession(std::string id, store::SessionFormat format) {
   thread_.check("exportSession");
   const store::Session* found = find(id);
   if (!found) co_return;
-  if (notice_) setNotice(std::nullopt);
+  if (notice_ || exportChoiceId_) {
+    exportChoiceId_.reset();
+    setNotice(std::nullopt);
+  }
   store::SessionExport data;
   data.session = *found;
   data.emptyColumns = store::EmptyColumns::kNull;
@@ -235,7 +274,10 @@ base::Task<void> HistoryPanel::exportSession(std::string id) {
     auto links = startNow(stores_.db.loadSkiaLinks(id), kExportTag);
     data.atoms = co_await stores_.db.loadAtoms(id);
     data.links = co_await links;
-    co_await store::exportSessionTo(stores_.dialogs, stores_.files, std::move(data));
+    if (format == store::SessionFormat::kCanvas) {
+      data.positions = store::loadedPositions(data.atoms);
+    }
+    co_await store::exportSessionTo(stores_.dialogs, stores_.files, std::move(data), format);
   } catch (...) {
     auto error = std::current_exception();
     base::logFailure(kExportTag, base::describe(error));
@@ -272,6 +314,7 @@ void HistoryPanel::confirmDelete() {
 
 void HistoryPanel::deleteSession(const std::string& id) {
   if (infoId_ == id) infoId_.reset();
+  if (exportChoiceId_ == id) exportChoiceId_.reset();
   if (editingId_ == id) {
     editingId_.reset();
     editText_.clear();
@@ -290,10 +333,8 @@ void HistoryPanel::deleteSession(const std::string& id) {
                     "[korvi:db] deleteSession");
   // The session that becomes active shows its cards, unless memory already holds some.
   const auto& next = stores_.sessions.activeSessionId();
-  if (wasActive && next) {
-    bool loaded = false;
-    for (const auto& atom : stores_.atoms.atoms()) loaded |= atom->session_id == *next;
-    if (!loaded) background_.start(loadSession(*next), std::string(kOpenTag));
+  if (wasActive && next && !inMemory(*next)) {
+    background_.start(loadSession(*next), std::string(kOpenTag));
   }
   notify();
 }

@@ -1,8 +1,8 @@
 // The history panel's logic: the list of stored sessions as the panel shows it (in the
 // sessions store's sorted order, each row with its subtitle line and its date), and the
 // panel's actions over the stores and the database: open a session, rename it in place,
-// pin it (saved at once), show its info, export it and import a file through the desktop's
-// dialogs, and delete it after the user has confirmed.
+// pin it (saved at once), show its info, export it in the format the user chooses and import
+// a file through the desktop's dialogs, and delete it after the user has confirmed.
 //
 // Opening loads the session's atoms and links from the database as start-up does for the
 // first session; the atoms join the undo history as stored atoms, so undo never takes them
@@ -41,6 +41,7 @@
 #include "store/database.h"
 #include "store/history.h"
 #include "store/link_store.h"
+#include "store/session_formats.h"
 #include "store/session_store.h"
 #include "store/types.h"
 
@@ -92,6 +93,7 @@ struct HistoryPanelState {
   std::optional<std::string> editingId;
   std::string editText;
   std::optional<std::string> confirmDeleteId;  // the row asking "delete?"
+  std::optional<std::string> exportChoiceId;   // the row offering the export's formats
   bool importing = false;
   std::optional<PanelNotice> notice;
   bool operator==(const HistoryPanelState&) const = default;
@@ -118,8 +120,10 @@ class HistoryPanel : public base::Observable {
   // The panel asks its owner to hide it (after a session was opened or imported).
   base::Signal<>& closeRequested() { return closeRequested_; }
 
-  // Makes the session active, loads its atoms (replacing what memory held of it) and its
-  // links, then asks to be closed. A failure stops there, logged and shown; the panel stays.
+  // Makes the session active, loads its atoms (replacing what memory held of it, once every
+  // write handed over before has landed) and its links, then asks to be closed. The session
+  // already shown, with its atoms in memory, is not loaded again: the panel only closes. A
+  // failure stops there, logged and shown; the panel stays.
   base::Task<void> openSession(std::string id);
 
   // The title editor: filled with the current title; committing trims the text and, when
@@ -135,9 +139,14 @@ class HistoryPanel : public base::Observable {
   void showInfo(const std::string& id);
   void closeInfo();
 
-  // Writes what the database holds of the session (not unsaved memory) to the file the
-  // user picks: the session file, a canvas or a Markdown outline by its extension.
-  base::Task<void> exportSession(std::string id);
+  // Exporting asks for the format first: chooseExport() offers the formats on the session's
+  // row (a second call on the same row takes the offer back), cancelExport() takes it back.
+  void chooseExport(const std::string& id);
+  void cancelExport();
+
+  // Writes what the database holds of the session (not unsaved memory) in `format` to the
+  // file the user picks; a canvas lays the atoms out as the command line's export does.
+  base::Task<void> exportSession(std::string id, store::SessionFormat format);
 
   // Deleting asks first: requestDelete() shows the confirmation on the session's row,
   // confirmDelete() deletes the session it names, cancelDelete() takes it back.
@@ -158,6 +167,8 @@ class HistoryPanel : public base::Observable {
 
  private:
   const store::Session* find(const std::string& id) const;
+  // Memory holds at least one atom of the session.
+  bool inMemory(const std::string& id) const;
   // Saves the session's current record in the background, if it still exists.
   void saveInBackground(const std::string& id);
   void deleteSession(const std::string& id);
@@ -169,6 +180,7 @@ class HistoryPanel : public base::Observable {
   std::optional<std::string> editingId_;
   std::string editText_;
   std::optional<std::string> confirmDeleteId_;
+  std::optional<std::string> exportChoiceId_;
   bool importing_ = false;
   std::optional<PanelNotice> notice_;
   base::Signal<> closeRequested_{"history panel close"};

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/temp_dir.h"
 #include "store/desktop_testing.h"
@@ -192,6 +195,7 @@ TEST_F(HistoryPanelTest, OpeningLoadsTheStoredAtomsAndLinksThenAsksToClose) {
   atoms.addAtoms({atom("stale", std::nullopt, "b")}, store::AtomSource::kStored);
   atoms.pushSnapshot();  // start-up's
   addSaved({atom("a1")});
+  stored("s1", {});  // on show instead of b
 
   run(panel.openSession("b"));
 
@@ -211,6 +215,36 @@ TEST_F(HistoryPanelTest, OpeningLoadsTheStoredAtomsAndLinksThenAsksToClose) {
   run(atoms.applySnapshot(*snapshot));
   EXPECT_THAT(memoryIds("b"), ::testing::IsSupersetOf({"b1", "b2"}));
   EXPECT_TRUE(memoryIds("s1").empty());
+}
+
+TEST_F(HistoryPanelTest, OpeningTheSessionOnShowOnlyClosesAndKeepsWhatMemoryHolds) {
+  stored("b", {atom("b1", std::nullopt, "b")});
+  run(panel.openSession("b"));
+  atoms.toggleRelevant("b1");
+  run(panel.openSession("b"));
+  EXPECT_EQ(closes, 2);
+  ASSERT_EQ(atoms.atoms().size(), 1u);
+  EXPECT_TRUE(atoms.atoms().front()->relevant) << "a reload would have dropped the mark";
+}
+
+TEST_F(HistoryPanelTest, OpeningReadsTheRowsAfterTheWritesHandedOverBeforeIt) {
+  stored("b", {atom("b1", std::nullopt, "b")});
+  stored("s1", {});
+  // A write of b still on its way (its unit takes a while) when the session is opened.
+  model::Atom renamed = atom("b1", std::nullopt, "b");
+  renamed.title = "Renamed";
+  base::BackgroundWork pending;
+  pending.start(db.writes().inTurn([](store::Database& to, model::Atom a) -> base::Task<void> {
+    co_await base::sleepFor(std::chrono::milliseconds(100));
+    co_await to.saveAtoms({std::move(a)});
+  }(db, renamed)),
+                "test write");
+  run(panel.openSession("b"));
+  run(pending.idle());
+  ASSERT_THAT(memoryIds("b"), ElementsAre("b1"));
+  for (const auto& a : atoms.atoms()) {
+    if (a->id == "b1") EXPECT_EQ(a->title, "Renamed");
+  }
 }
 
 TEST_F(HistoryPanelTest, TheFirstSessionOpenedWithAnEmptyHistoryGivesTheFirstSnapshot) {
@@ -316,7 +350,7 @@ TEST_F(HistoryPanelTest, ExportWritesWhatTheDatabaseHolds) {
 
   const auto path = scratch.path() / "out.korvi.json";
   dialogs.answer(path.string());
-  run(panel.exportSession("b"));
+  run(panel.exportSession("b", store::SessionFormat::kKorvi));
 
   ASSERT_EQ(dialogs.saved.size(), 1u);
   EXPECT_EQ(dialogs.saved[0].defaultPath, "renamed__in_memory.korvi.json");
@@ -326,21 +360,47 @@ TEST_F(HistoryPanelTest, ExportWritesWhatTheDatabaseHolds) {
   EXPECT_EQ(file.atoms[0].title, "Title b1");
   EXPECT_EQ(file.skiaLinks.size(), 1u);
 
-  // The extension chooses the format.
-  const auto canvas = scratch.path() / "out.canvas";
-  dialogs.answer(canvas.string());
-  run(panel.exportSession("b"));
-  EXPECT_THAT(readFile(canvas), HasSubstr("\"nodes\""));
-
   dialogs.answer(std::nullopt);
-  run(panel.exportSession("b"));
+  run(panel.exportSession("b", store::SessionFormat::kKorvi));
   EXPECT_FALSE(panel.state().notice) << "a cancelled dialog is no failure";
+}
+
+// The format is chosen on the row before the dialog opens, and the file is written in it;
+// a canvas lays out the atoms that were never placed instead of stacking them at (0, 0).
+TEST_F(HistoryPanelTest, ExportAsksForTheFormatAndWritesTheChosenOne) {
+  stored("b", {atom("b1", std::nullopt, "b"), atom("b2", "b1", "b"), atom("b3", "b1", "b")});
+  panel.chooseExport("b");
+  EXPECT_EQ(panel.state().exportChoiceId, "b");
+  panel.chooseExport("b");
+  EXPECT_FALSE(panel.state().exportChoiceId) << "a second click takes the offer back";
+  panel.chooseExport("b");
+  panel.cancelExport();
+  EXPECT_FALSE(panel.state().exportChoiceId);
+  panel.chooseExport("unknown");
+  EXPECT_FALSE(panel.state().exportChoiceId);
+
+  panel.chooseExport("b");
+  const auto canvas = scratch.path() / "cards";
+  dialogs.answer(canvas.string());
+  run(panel.exportSession("b", store::SessionFormat::kCanvas));
+  EXPECT_FALSE(panel.state().exportChoiceId);
+  EXPECT_EQ(dialogs.saved.back().defaultPath, "session_b.canvas");
+  const auto nodes = base::Json::parse(readFile(canvas)).at("nodes");
+  ASSERT_EQ(nodes.size(), 3u);
+  std::set<std::pair<int, int>> places;
+  for (const auto& node : nodes) places.emplace(node.at("x").get<int>(), node.at("y").get<int>());
+  EXPECT_EQ(places.size(), 3u) << nodes.dump();
+
+  const auto outline = scratch.path() / "outline.md";
+  dialogs.answer(outline.string());
+  run(panel.exportSession("b", store::SessionFormat::kMarkdown));
+  EXPECT_THAT(readFile(outline), HasSubstr("# Title b1\n"));
 }
 
 TEST_F(HistoryPanelTest, AFailedExportIsLoggedAndShown) {
   stored("b", {atom("b1", std::nullopt, "b")});
   dialogs.answer((scratch.path() / "missing-dir" / "out.korvi.json").string());
-  run(panel.exportSession("b"));
+  run(panel.exportSession("b", store::SessionFormat::kKorvi));
   const auto notice = panel.state().notice;
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->error);
@@ -354,7 +414,7 @@ TEST_F(HistoryPanelTest, ImportStoresANewSessionUnderNewIdsAndOpensIt) {
          {link("l", "b1", "b2", "b")});
   const auto path = scratch.path() / "b.korvi.json";
   dialogs.answer(path.string());
-  run(panel.exportSession("b"));
+  run(panel.exportSession("b", store::SessionFormat::kKorvi));
 
   dialogs.answer(path.string());
   run(panel.importSession());

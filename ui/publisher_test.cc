@@ -39,11 +39,12 @@ TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> table;
   std::apply([&](auto... store) { (table.insert(std::string(decltype(store)::kName)), ...); },
              PublishedStores{});
-  // The fixture leaves the update dialog, the search box and the canvas to their own tests.
-  table.erase("updateDialog");
-  table.erase("searchBox");
-  table.erase("canvas");
-  table.erase("canvasCards");
+  // The fixture leaves the update dialog, the search box, the panels and the canvas to their
+  // own tests.
+  for (const char* own : {"updateDialog", "searchBox", "historyPanel", "settingsModal",
+                          "helpModal", "canvas", "canvasCards"}) {
+    table.erase(own);
+  }
   EXPECT_EQ(stores, table);
   EXPECT_TRUE(stores.contains("atoms") && stores.contains("app") && stores.contains("inputBar"));
   EXPECT_EQ(first.size(), stores.size());
