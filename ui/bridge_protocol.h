@@ -124,16 +124,14 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, CanvasCommands,
-            HistoryPanelCommands, SettingsModalCommands, UpdateDialogCommands, InputBarCommands,
-            SearchBoxCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, CanvasCommands,
+                             HistoryPanelCommands, SettingsModalCommands, UpdateDialogCommands,
+                             InputBarCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores =
-    TableOf<CoreStores, AppStores, CardStores, CanvasPageStores, HistoryPanelStores,
-            SettingsModalStores, HelpModalStores, UpdateDialogStores, InputBarStores,
-            SearchBoxStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, CardStores, CanvasPageStores,
+                                HistoryPanelStores, SettingsModalStores, HelpModalStores,
+                                UpdateDialogStores, InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {
