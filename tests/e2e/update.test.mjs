@@ -273,8 +273,10 @@ describe("the update dialog", { skip: !hasDisplay && "needs DISPLAY (run under s
       const expectHovered = async (selector, property, expected) => {
         const centre = await centreOf(session, selector);
         const seenNow = async () => (await looks(session, { [selector]: [property] }))[selector][property];
+        let nudge = 0;
         await eventually(async () => {
-          await session.moveTo(...centre);
+          nudge = 1 - nudge;  // a move to the very same point may send no event
+          await session.moveTo(centre[0] + nudge, centre[1]);
           return (await seenNow()) === expected;
         }, `${selector} hovered`).catch(() => {});
         assert.equal(await seenNow(), expected, `${selector} hovered`);
