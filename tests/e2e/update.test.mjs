@@ -268,10 +268,17 @@ describe("the update dialog", { skip: !hasDisplay && "needs DISPLAY (run under s
       // Hovered: the close button in the danger colour, Later in the primary text colour,
       // the main button at 90% opacity.
       // (The view takes the pointer's move after the driver has answered it.)
+      // On a busy machine a move can land before the view takes pointer events: the probe
+      // moves again while it waits.
       const expectHovered = async (selector, property, expected) => {
-        await session.moveTo(...(await centreOf(session, selector)));
+        const centre = await centreOf(session, selector);
         const seenNow = async () => (await looks(session, { [selector]: [property] }))[selector][property];
-        await eventually(async () => (await seenNow()) === expected, `${selector} hovered`, 3000).catch(() => {});
+        let nudge = 0;
+        await eventually(async () => {
+          nudge = 1 - nudge;  // a move to the very same point may send no event
+          await session.moveTo(centre[0] + nudge, centre[1]);
+          return (await seenNow()) === expected;
+        }, `${selector} hovered`).catch(() => {});
         assert.equal(await seenNow(), expected, `${selector} hovered`);
       };
       await expectHovered(".update-close", "color", "rgb(224, 85, 85)");
