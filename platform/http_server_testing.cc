@@ -46,15 +46,23 @@ struct Answer {
 };
 
 Answer fromQueue(ScriptedReply reply) {
-  bool hasType = std::any_of(reply.headers.begin(), reply.headers.end(),
-                             [](const auto& field) { return lowerCase(field.first) == "content-type"; });
+  bool hasType = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& field) {
+    return lowerCase(field.first) == "content-type";
+  });
   if (!hasType) reply.headers.emplace_back("Content-Type", "application/json");
-  return Answer{reply.status,     std::move(reply.headers), std::move(reply.body), reply.delay,
-                std::move(reply.raw), false,                {}};
+  return Answer{.status = reply.status,
+                .headers = std::move(reply.headers),
+                .body = std::move(reply.body),
+                .delay = reply.delay,
+                .raw = std::move(reply.raw)};
 }
 
-Answer fromRoute(const RoutedReply& route) {
-  Answer answer{route.status, route.headers, route.body, {}, {}, route.chunked, route.bodyFile};
+Answer fromRoute(RoutedReply route) {
+  Answer answer{.status = route.status,
+                .headers = std::move(route.headers),
+                .body = route.body,
+                .chunked = route.chunked,
+                .bodyFile = std::move(route.bodyFile)};
   if (route.cutAfter) {
     // Announces the whole body, then stops short of it.
     answer.raw = "HTTP/1.1 " + std::to_string(route.status) +
@@ -98,8 +106,9 @@ struct ScriptedHttpServer::Impl {
     recorded.push_back(std::move(request));
     if (routed != routes.end()) return routed->second;
     if (queue.empty()) {
-      if (!routes.empty()) return Answer{404, {}, "no such route", {}, {}, false, {}};
-      return fromQueue(ScriptedReply{500, {}, R"({"error":{"message":"no scripted reply"}})", {}, {}});
+      if (!routes.empty()) return Answer{.status = 404, .body = "no such route"};
+      return fromQueue(
+          ScriptedReply{500, {}, R"({"error":{"message":"no scripted reply"}})", {}, {}});
     }
     Answer answer = std::move(queue.front());
     queue.pop_front();
@@ -206,8 +215,8 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 }
 
 std::string ScriptedHttpServer::origin() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(impl_->acceptor.local_endpoint().port());
+  return std::string(impl_->tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
 }
 
 void ScriptedHttpServer::enqueue(ScriptedReply reply) {
@@ -217,7 +226,7 @@ void ScriptedHttpServer::enqueue(ScriptedReply reply) {
 }
 
 void ScriptedHttpServer::route(std::string target, RoutedReply answer) {
-  Answer routed = fromRoute(answer);
+  Answer routed = fromRoute(std::move(answer));
   std::lock_guard lock(impl_->mutex);
   impl_->routes.insert_or_assign(std::move(target), std::move(routed));
 }
