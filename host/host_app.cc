@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "base/write_chain.h"
 #include "host/page_scripts.h"
+#include "host/rendering.h"
 #include "ui/theme.h"
 
 namespace host {
@@ -83,6 +84,10 @@ int HostApp::run(int argc, char** argv) {
     return 1;
   }
   assets_ = std::make_unique<AssetServer>(embeddedAssets(), config.contentSecurityPolicy);
+
+  // How the view paints, before WebKit starts the processes that read it.
+  config.window.rendering = chooseRendering();
+  applyRenderingEnvironment(config.window.rendering);
 
   // 5. The windowing toolkit.
   // The application id names the program to the desktop: the Wayland app id and the X11
@@ -171,15 +176,18 @@ void HostApp::startServices() {
   searchBox_ = std::make_unique<ui::SearchBox>(*workspace_, *historyPanel_, *app_);
   inputBar_ = std::make_unique<ui::InputBar>(*core_, *workspace_, *app_);
   publisher_ = std::make_unique<ui::Publisher>(*bridge_);
+  canvas_ = std::make_unique<ui::CanvasPage>(*core_, *workspace_, *app_, *bridge_);
   workspace_->publish(*publisher_);
   app_->publish(*publisher_);
   cards_->publish(*publisher_);
+  canvas_->publish(*publisher_);
   updateDialog_->publish(*publisher_);
   inputBar_->publish(*publisher_);
   searchBox_->publish(*publisher_);
   workspace_->registerCommands(*bridge_);
   app_->registerCommands(*bridge_);
   cards_->registerCommands(*bridge_);
+  canvas_->registerCommands(*bridge_);
   updateDialog_->registerCommands(*bridge_);
   inputBar_->registerCommands(*bridge_);
   searchBox_->registerCommands(*bridge_);

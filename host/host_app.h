@@ -33,6 +33,7 @@
 #include "platform/update_service.h"
 #include "ui/app.h"
 #include "ui/atom_card.h"
+#include "ui/canvas_page.h"
 #include "ui/command_bridge.h"
 #include "ui/core.h"
 #include "ui/history_panel.h"
@@ -116,6 +117,7 @@ class HostApp {
   std::unique_ptr<ui::HistoryPanel> historyPanel_;
   std::unique_ptr<ui::SearchBox> searchBox_;
   std::unique_ptr<ui::Publisher> publisher_;
+  std::unique_ptr<ui::CanvasPage> canvas_;
   base::Subscription extractToPage_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<MainWindow> window_;

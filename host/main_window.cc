@@ -103,6 +103,7 @@ MainWindow::MainWindow(const WindowConfig& config, const AssetServer& assets,
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   if (!view_) throw std::runtime_error("cannot create the web view");
+  applyRenderingSettings(config.rendering, webkit_web_view_get_settings(view_));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window_) throw std::runtime_error("cannot create the main window");

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/rendering.h"
 #include "platform/gobject_ptr.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -45,6 +46,8 @@ struct WindowConfig {
   bool automation = false;
   // What the window and the view show until the page draws: the theme's background.
   std::string background = "#0e0e0f";
+  // How the view paints (host/rendering.h).
+  Rendering rendering;
 };
 
 class MainWindow {

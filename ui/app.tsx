@@ -8,14 +8,14 @@
 //                  "updateDialog|dismiss" (which the core ignores while installing)
 //   SettingsModal  open = app.settingsOpen; close: "app|setSettingsOpen" false
 //   HelpModal      visible = app.helpVisible; close: "app|setHelpVisible" false
-//   Canvas         in place of CanvasPlaceholder, taking the remaining height
+//   Canvas         in the main column, taking the remaining height
 //   InputBar       last in the main column, present while app.inputBarShown
 //   SearchBox      over the canvas, under the header, present while searchBox.open; closes
 //                  itself ("searchBox|close", or Escape through "searchBox|keyDown")
 // Layers (styles.css): the history panel, then the dialogs, then the update dialog, then
 // the extract popup on top.
 import { AppHeader } from "./app_header";
-import { CanvasPlaceholder } from "./canvas_placeholder";
+import { Canvas } from "./canvas";
 import { ExtractPopup } from "./extract_popup";
 import { HelpModal } from "./help_modal";
 import { HistoryPanel } from "./history_panel";
@@ -41,7 +41,7 @@ export function App() {
         <SettingsModal />
         <HelpModal />
         {availableUpdate.value && <UpdateDialog update={availableUpdate.value} />}
-        <CanvasPlaceholder />
+        <Canvas />
         {inputBarShown.value && <InputBar />}
       </div>
       {extractPopupOpen.value && <ExtractPopup />}

@@ -26,6 +26,7 @@
 #include "ui/app_protocol.h"
 #include "ui/atom_card_protocol.h"
 #include "ui/bridge_schema.h"
+#include "ui/canvas_protocol.h"
 #include "ui/help_modal_protocol.h"
 #include "ui/history_panel_protocol.h"
 #include "ui/input_bar_protocol.h"
@@ -123,14 +124,14 @@ using HostCommands =
                IsFullscreenCommand, FirstPaintCommand, CardsDrawnCommand, SyncStateCommand>;
 
 // Every command the page may call.
-using PageCommands =
-    TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, HistoryPanelCommands,
-            SettingsModalCommands, UpdateDialogCommands, InputBarCommands, SearchBoxCommands>;
+using PageCommands = TableOf<HostCommands, StoreCommands, AppCommands, CardCommands, CanvasCommands,
+                             HistoryPanelCommands, SettingsModalCommands, UpdateDialogCommands,
+                             InputBarCommands, SearchBoxCommands>;
 
 // Every store the core publishes, in the order a patch lists them.
-using PublishedStores =
-    TableOf<CoreStores, AppStores, CardStores, HistoryPanelStores, SettingsModalStores,
-            HelpModalStores, UpdateDialogStores, InputBarStores, SearchBoxStores>;
+using PublishedStores = TableOf<CoreStores, AppStores, CardStores, CanvasPageStores,
+                                HistoryPanelStores, SettingsModalStores, HelpModalStores,
+                                UpdateDialogStores, InputBarStores, SearchBoxStores>;
 
 // Sent whenever the window enters or leaves full screen: the new state.
 struct FullscreenEvent {
@@ -161,7 +162,7 @@ struct StateEvent {
   using Payload = StatePatches;
 };
 
-using PageEvents = std::tuple<FullscreenEvent, ExtractEvent, StateEvent>;
+using PageEvents = TableOf<std::tuple<FullscreenEvent, ExtractEvent, StateEvent>, CanvasEvents>;
 
 template <>
 struct JsonFields<base::ExtractPayload> {

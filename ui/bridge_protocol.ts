@@ -44,6 +44,14 @@ export interface Commands {
     args: { id?: string | null };
     result: null;
   };
+  "atoms|setHead": {
+    args: { id: string };
+    result: null;
+  };
+  "atoms|clearHead": {
+    args: Record<string, never>;
+    result: null;
+  };
   "atoms|toggleCollapse": {
     args: { id: string };
     result: null;
@@ -58,6 +66,14 @@ export interface Commands {
   };
   "clipboard|startDrop": {
     args: { index: number };
+    result: null;
+  };
+  "clipboard|remove": {
+    args: { index: number };
+    result: null;
+  };
+  "clipboard|cancelDrop": {
+    args: Record<string, never>;
     result: null;
   };
   "app|keyDown": {
@@ -220,6 +236,70 @@ export interface Commands {
     args: { id: string };
     result: null;
   };
+  "canvas|opened": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|drawn": {
+    args: { request: number; scroll: { x: number; y: number }; size: { width: number; height: number } };
+    result: null;
+  };
+  "canvas|setCardHeights": {
+    args: { heights: { id: string; height: number }[] };
+    result: null;
+  };
+  "canvas|wheel": {
+    args: { deltaY: number; pointer: { x: number; y: number }; scroll: { x: number; y: number } };
+    result: { zoom: number; scroll: { x: number; y: number } } | null;
+  };
+  "canvas|fitView": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|backgroundClick": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|pressCard": {
+    args: { id: string; at: { x: number; y: number }; scroll: { x: number; y: number }; pointer: string; shift: boolean };
+    result: { atomId: string; moved: boolean; subtree: boolean; grab: { x: number; y: number }; members: { id: string; offset: { x: number; y: number } }[] };
+  };
+  "canvas|pointerMove": {
+    args: { at: { x: number; y: number }; scroll: { x: number; y: number } };
+    result: { moved: boolean; position: { x: number; y: number } } | null;
+  };
+  "canvas|releaseDrag": {
+    args: { last?: { at: { x: number; y: number }; scroll: { x: number; y: number } } | null };
+    result: boolean;
+  };
+  "canvas|openLinkPopover": {
+    args: { linkId: string; at: { x: number; y: number }; windowWidth: number };
+    result: null;
+  };
+  "canvas|editLinkNote": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|saveLinkNote": {
+    args: { text: string };
+    result: null;
+  };
+  "canvas|deleteLink": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|closeLinkPopover": {
+    args: Record<string, never>;
+    result: null;
+  };
+  "canvas|pasteAtCenter": {
+    args: { index: number; scroll: { x: number; y: number }; size: { width: number; height: number } };
+    result: null;
+  };
+  "canvas|createBlankAtom": {
+    args: Record<string, never>;
+    result: null;
+  };
   "historyPanel|openSession": {
     args: { id: string };
     result: null;
@@ -374,6 +454,9 @@ export interface Events {
   "korvi://fullscreen": boolean;
   "korvi://extract": { html: string; source_url: string | null; source_title: string | null };
   "korvi://state": StatePatch[];
+  "korvi://canvas-scroll": { to: { x: number; y: number }; smooth: boolean; shift: boolean; origin: { x: number; y: number } };
+  "korvi://canvas-flash": { atomId: string; delayMs: number }[];
+  "korvi://canvas-vibrate": number;
 }
 
 // The stores published whole: their records.
@@ -389,6 +472,7 @@ export interface Stores {
   "search": { query: string; results: { session_id: string; session_title: string; session_updated_at: number; hits: { atom_id: string; title: { text: string; match: boolean }[]; snippet: { text: string; match: boolean }[] }[] }[]; searching: boolean; nothingFound: boolean };
   "app": { started: boolean; historyOpen: boolean; settingsOpen: boolean; helpVisible: boolean; includeNoise: boolean; isLoading: boolean; isInputThinking: boolean; extractPopupOpen: boolean; extractTitle: string | null; extractIncludeNoise: boolean; availableUpdate: { rid: number; currentVersion: string; version: string; date: string | null; body: string | null } | null; activeSessionHasAtoms: boolean; parserModeLabel: string; parserModeShown: boolean; inputBarShown: boolean; tokenBannerShown: boolean; touchMode: boolean; theme: string; keyBindings: { key: string; ctrl: boolean | null; shift: boolean | null; alt: boolean | null; meta: boolean | null; inTextFields: boolean; preventDefault: boolean }[] };
   "card": { open: { id: string; mode: string; paletteOpen: boolean; editFullscreen: boolean; editTitle: string; editBody: string; pageMedia: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyImages: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[]; bodyLinks: { type: string; url: string; alt: string | null; text: string | null; og: boolean; glyph: string; label: string }[] } | null; shadow: { allBut: boolean; ids: string[] } };
+  "canvas": { zoom: number; frame: { originX: number; originY: number; width: number; height: number }; showsField: boolean; showsEmptyState: boolean; showsLoading: boolean; headBar: { at: { x: number; y: number }; width: number; titles: string[] } | null; linkLines: { linkId: string; fromId: string; toId: string; line: { from: { x: number; y: number }; to: { x: number; y: number } }; middle: { x: number; y: number }; hasNote: boolean }[]; rubberBand: { from: { x: number; y: number }; to: { x: number; y: number } } | null; drag: { atomId: string; moved: boolean; subtree: boolean; grab: { x: number; y: number }; members: { id: string; offset: { x: number; y: number } }[] } | null; popover: { linkId: string; at: { x: number; y: number }; note: string; editing: boolean } | null; media: { type: "image" | "video" | "audio" | "doc" | "link"; url: string; alt: string | null; text: string | null; og: boolean }[]; drawRequest: number };
   "historyPanel": { rows: { id: string; title: string; subtitle: string | null; date: string; pinned: boolean; active: boolean }[]; info: { id: string; title: string; origin: string; url: string | null; query: string | null; parserMode: string | null; created: string } | null; editingId: string | null; editText: string; confirmDeleteId: string | null; exportChoiceId: string | null; importing: boolean; notice: { error: boolean; lines: string[] } | null };
   "settingsModal": { tab: string; keys: { name: string; label: string; placeholder: string; linkText: string; linkUrl: string; present: boolean; revealed: boolean; value: string | null }[]; providers: { value: string; label: string }[]; chatModel: string; chatModels: { value: string; label: string; installed: boolean }[]; parserModels: { value: string; label: string; installed: boolean }[]; dark: boolean; saved: boolean; ollama: string; ollamaLine: string; extension: { state: string; port: number; line: string; tokenRevealed: boolean; token: string | null; renewing: boolean; error: string | null }; version: string; productSite: string; contactEmail: string };
   "helpModal": { title: string; closeTooltip: string; sections: { title: string; rows: { key: string; description: string }[]; touch: boolean }[]; footer: { text: string; key: boolean }[] };
@@ -400,6 +484,7 @@ export interface Stores {
 // The stores published as collections: the record of one row.
 export interface Collections {
   "atoms": { id: string; title: string; body: string; parent_id: string | null; session_id: string; timestamp: number; noise: boolean; depth: number; children_parsed: boolean; x: number | null; y: number | null; color: string | null; relevant: boolean; unstructured: boolean; displayTitle: string; hasDistinctBody: boolean; expandable: boolean };
+  "canvasCards": { id: string; x: number; y: number; depth: number; hasChildren: boolean; parentId: string | null; line: { from: { x: number; y: number }; to: { x: number; y: number } } | null };
 }
 
 export type StatePatch =
@@ -436,6 +521,25 @@ export const initialStores: Stores = {
     "theme": "dark",
     "tokenBannerShown": false,
     "touchMode": false
+  },
+  "canvas": {
+    "drag": null,
+    "drawRequest": 0,
+    "frame": {
+      "height": 1800.0,
+      "originX": 800.0,
+      "originY": 600.0,
+      "width": 2400.0
+    },
+    "headBar": null,
+    "linkLines": [],
+    "media": [],
+    "popover": null,
+    "rubberBand": null,
+    "showsEmptyState": true,
+    "showsField": false,
+    "showsLoading": false,
+    "zoom": 1.0
   },
   "card": {
     "open": null,

@@ -383,17 +383,25 @@ std::optional<DragStep> Canvas::pointerMove(Point pointerInView, Point scroll) {
   return DragStep{true, drag_->position};
 }
 
-bool Canvas::releaseDrag() {
+bool Canvas::releaseDrag(std::optional<Point> pointerInView, Point scroll) {
   thread_.check("releaseDrag");
+  if (pointerInView && drag_) pointerMove(*pointerInView, scroll);
   longPress_ = 0;
   if (!drag_) return false;
   const CardDrag drag = std::move(*drag_);
   drag_.reset();
   if (!stores_.links.linkSourceId()) rubberBandEnd_.reset();
   if (drag.moved && stores_.atoms.find(drag.atomId)) {
-    for (const auto& update : dropPositions(drag.atomId, drag.position, drag.members)) {
-      stores_.atoms.setPosition(update.id, update.x, update.y);
+    auto updates = dropPositions(drag.atomId, drag.position, drag.members);
+    if (drag.subtree) {
+      // Undo is kept to its last 50 snapshots: one per atom would make a subtree of more
+      // than that impossible to put back, and would push out everything done before it.
+      stores_.atoms.setPositionsBatch(std::move(updates));
+    } else {
+      stores_.atoms.setPosition(updates.front().id, updates.front().x, updates.front().y);
     }
+    // The lines follow the dropped cards in the same turn as the positions.
+    refresh();
   }
   notify();
   return drag.moved;

@@ -132,6 +132,8 @@ class Canvas : public base::Observable {
   const CanvasLists& lists() const { return lists_; }
   const FieldFrame& frame() const { return frame_; }
   const HeightMap& cardHeights() const { return heights_; }
+  // The positions of record (the atom store's).
+  const store::PositionMap& positions() const { return stores_.atoms.positions(); }
   const std::vector<ParentLine>& parentLines() const { return parentLines_; }
   // Only while link mode is on.
   const std::vector<LinkLine>& linkLines() const { return linkLines_; }
@@ -170,10 +172,12 @@ class Canvas : public base::Observable {
   // A pointer move over the canvas: the drag's step (nothing without a drag), and the
   // rubber band's end while a link source is chosen.
   std::optional<DragStep> pointerMove(Point pointerInView, Point scroll);
-  // Release or cancel: stores the final positions when the cards moved, the dragged atom's
-  // first (each a position write and an undo snapshot). True when they moved: the click
-  // that follows is not the card's.
-  bool releaseDrag();
+  // Release or cancel, with the pointer's last place when known (taken as a last move):
+  // stores the final positions when the cards moved. A single card's is one position write
+  // and one undo snapshot; a subtree's are written as one batch with one snapshot, so one
+  // undo puts the whole subtree back. True when the cards moved: the click that follows is
+  // not the card's.
+  bool releaseDrag(std::optional<Point> pointerInView = std::nullopt, Point scroll = {});
 
   void openLinkPopover(const std::string& linkId, Point clickInWindow, double windowWidth);
   void editLinkNote();

@@ -255,7 +255,7 @@ std::vector<Flash> flashSchedule(const std::vector<std::string>& chain) {
   std::vector<Flash> out;
   out.reserve(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    out.push_back({chain[i], static_cast<int>(i) * kFlashDelayMs});
+    out.push_back({chain[i], static_cast<std::int64_t>(i) * kFlashDelayMs});
   }
   return out;
 }

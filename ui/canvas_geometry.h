@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -255,7 +256,7 @@ Point insertedScroll(store::Position atom, const FieldFrame& frame, double zoom,
 
 struct Flash {
   std::string atomId;
-  int delayMs = 0;
+  std::int64_t delayMs = 0;
   bool operator==(const Flash&) const = default;
 };
 

@@ -275,7 +275,7 @@ TEST_F(CanvasOnS1Test, APressThatMovesLessThanFivePixelsIsAClickAndFiveDrag) {
   EXPECT_FALSE(canvas.pointerMove({0, 0}, {0, 0})) << "no drag after the release";
 }
 
-TEST_F(CanvasOnS1Test, AShiftDragMovesTheSubtreeAndUndoTakesOneStepPerAtom) {
+TEST_F(CanvasOnS1Test, AShiftDragMovesTheSubtreeAndOneUndoPutsItBack) {
   // r ─ a ─ a1, r ─ b: four atoms; a noise child hidden by the filter stays behind.
   auto noisy = placed(atom("n", "r"), 500, 500);
   noisy.noise = true;
@@ -291,30 +291,42 @@ TEST_F(CanvasOnS1Test, AShiftDragMovesTheSubtreeAndUndoTakesOneStepPerAtom) {
   ASSERT_TRUE(canvas.drag());
   EXPECT_TRUE(canvas.drag()->subtree);
   EXPECT_EQ(canvas.drag()->members.size(), 3u) << "the filtered noise child is not dragged";
-  // At the fit's zoom 0.8, 40 px right and 80 down is 50 by 100.
-  canvas.pointerMove({50, 90}, {0, 0});
-  canvas.releaseDrag();
+  // At the fit's zoom 0.8, 40 px right and 80 down is 50 by 100; the release brings the
+  // pointer's last place.
+  canvas.pointerMove({30, 50}, {0, 0});
+  canvas.releaseDrag(Point{50, 90}, {0, 0});
   EXPECT_EQ(at("r"), (Position{150, 200}));
   EXPECT_EQ(at("a"), (Position{50, 330}));
   EXPECT_EQ(at("a1"), (Position{50, 402}));
   EXPECT_EQ(at("b"), (Position{350, 330}));
   EXPECT_EQ(at("n"), (Position{500, 500}));
-  EXPECT_EQ(history.size(), before + 4) << "one snapshot per atom";
+  EXPECT_EQ(history.size(), before + 1) << "one snapshot for the subtree";
   settle();
   EXPECT_EQ(storedPosition("b"), (Position{350, 330}));
 
-  // The last-moved (b) comes back first, then a1, a, and r.
-  const std::vector<std::string> order{"b", "a1", "a", "r"};
-  const std::vector<Position> original{{300, 230}, {0, 302}, {0, 230}, {100, 100}};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    run(view.applySnapshot(*history.travel(-1)));
-    EXPECT_EQ(at(order[i]), original[i]) << order[i];
-    for (std::size_t j = i + 1; j < order.size(); ++j) {
-      EXPECT_NE(at(order[j]), original[j]) << order[j] << " still where it was dropped";
-    }
-  }
+  run(view.applySnapshot(*history.travel(-1)));
+  EXPECT_EQ(at("r"), (Position{100, 100}));
+  EXPECT_EQ(at("a"), (Position{0, 230}));
+  EXPECT_EQ(at("a1"), (Position{0, 302}));
+  EXPECT_EQ(at("b"), (Position{300, 230}));
   settle();
   EXPECT_EQ(storedPosition("r"), (Position{100, 100}));
+}
+
+TEST_F(CanvasOnS1Test, ASubtreeLargerThanTheUndoHistoryIsPutBackByOneUndo) {
+  // 60 children: more than the history's 50 snapshots.
+  std::vector<model::Atom> tree{placed(atom("r"), 0, 0)};
+  for (int i = 0; i < 60; ++i) {
+    tree.push_back(placed(atom("c" + std::to_string(i), "r"), 310.0 * i, 130));
+  }
+  addSaved(tree);
+  turn();
+  canvas.pressCard("r", {10, 10}, {0, 0}, PointerKind::kMouse, true);
+  canvas.releaseDrag(Point{10, 110}, {0, 0});
+  EXPECT_EQ(at("c59"), (Position{310.0 * 59, 130 + 100 / canvas.zoom()}));
+  run(view.applySnapshot(*history.travel(-1)));
+  EXPECT_EQ(at("r"), (Position{0, 0}));
+  EXPECT_EQ(at("c59"), (Position{310.0 * 59, 130}));
 }
 
 TEST_F(CanvasOnS1Test, ATouchHeldForTheLongPressDragsTheSubtreeAndAnEarlyMoveDragsTheAtom) {

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/extract_client_testing.h"
 #include "platform/extract_server.h"
@@ -127,9 +129,15 @@ TEST_F(PanelsTest, OpeningTheDialogAsksOllamaAgainEachTime) {
             "The Ollama server at " + ollamaOrigin +
                 " did not answer, so only the built-in models are listed.");
   call("app|setSettingsOpen", {{"open", false}});
+  // A refused connection can fail before the opening returns: the states are read as they
+  // are notified.
+  std::vector<OllamaModels::State> seen;
+  auto watch = panels.settings.subscribe(
+      [&] { seen.push_back(panels.settings.state().ollama.state); });
   call("app|setSettingsOpen", {{"open", true}});
-  EXPECT_EQ(panels.settings.state().ollama.state, OllamaModels::State::kAsking);
   awaitOllama();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), OllamaModels::State::kAsking), seen.end());
+  EXPECT_EQ(panels.settings.state().ollama.state, OllamaModels::State::kSilent);
 }
 
 TEST_F(PanelsTest, AKeyReachesThePageOnlyWhileRevealedAndTheTokenOnlyWhenAskedFor) {

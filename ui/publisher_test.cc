@@ -39,9 +39,10 @@ TEST_F(PublisherTest, TheAttachingPageGetsEveryStoreInFull) {
   std::set<std::string> table;
   std::apply([&](auto... store) { (table.insert(std::string(decltype(store)::kName)), ...); },
              PublishedStores{});
-  // The fixture leaves the update dialog, the search box and the panels to their own tests.
-  for (const char* own :
-       {"updateDialog", "searchBox", "historyPanel", "settingsModal", "helpModal"}) {
+  // The fixture leaves the update dialog, the search box, the panels and the canvas to their
+  // own tests.
+  for (const char* own : {"updateDialog", "searchBox", "historyPanel", "settingsModal",
+                          "helpModal", "canvas", "canvasCards"}) {
     table.erase(own);
   }
   EXPECT_EQ(stores, table);

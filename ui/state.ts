@@ -44,10 +44,17 @@ function sameValue(a: unknown, b: unknown): boolean {
 export class Collection<Row extends { id: string }> {
   readonly #ids = signal<readonly string[]>([]);
   readonly #rows = new Map<string, Signal<Row>>();
+  readonly #version = signal(0);
 
   // The ids in the core's order.
   get ids(): ReadonlySignal<readonly string[]> {
     return this.#ids;
+  }
+
+  // Raised by every patch: for a view that reads many rows at once (the canvas's spatial
+  // index) rather than subscribing to each.
+  get version(): ReadonlySignal<number> {
+    return this.#version;
   }
 
   // The row's signal, while the row exists.
@@ -67,11 +74,13 @@ export class Collection<Row extends { id: string }> {
       else this.#rows.set(row.id, signal(row));
     }
     if (patch.order) this.#ids.value = patch.order;
+    this.#version.value++;
   }
 }
 
 export const collections: { readonly [K in keyof Collections]: Collection<Collections[K]> } = {
   atoms: new Collection(),
+  canvasCards: new Collection(),
 };
 
 const syncedSignal = signal(false);
@@ -93,7 +102,7 @@ export function applyPatches(patches: StatePatch[]): void {
   batch(() => {
     for (const patch of patches) {
       if ("value" in patch) applyWhole(patch.store, patch.value as unknown as Record<string, unknown>);
-      else collections[patch.store].apply(patch);
+      else (collections[patch.store] as Collection<{ id: string }>).apply(patch);
     }
     syncedSignal.value = true;
   });

@@ -29,8 +29,16 @@ struct SetActiveAtomCommand {
   using Result = std::nullptr_t;
 };
 
-// The view state's switches of one atom (ui::ViewState), from the card's title line:
-// hiding or showing its descendants, and its children's column or cluster layout.
+// The "atoms" store's clearHead (ui::ViewState): leaves head mode (the head bar's "↩").
+struct ClearHeadCommand {
+  static constexpr std::string_view kName = "atoms|clearHead";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+// The view state's operations on one atom (ui::ViewState): from the card's title line,
+// hiding or showing its descendants and its children's column or cluster layout; head mode
+// from the canvas.
 template <const std::string_view& Name>
 struct AtomSwitchCommand {
   static constexpr std::string_view kName = Name;
@@ -40,8 +48,10 @@ struct AtomSwitchCommand {
   };
   using Result = std::nullptr_t;
 };
+inline constexpr std::string_view kSetHead = "atoms|setHead";
 inline constexpr std::string_view kToggleCollapse = "atoms|toggleCollapse";
 inline constexpr std::string_view kToggleCluster = "atoms|toggleCluster";
+using SetHeadCommand = AtomSwitchCommand<kSetHead>;
 using ToggleCollapseCommand = AtomSwitchCommand<kToggleCollapse>;
 using ToggleClusterCommand = AtomSwitchCommand<kToggleCluster>;
 
@@ -55,18 +65,30 @@ struct SetSkiaActiveCommand {
   using Result = std::nullptr_t;
 };
 
-// The "clipboard" store's startDrop: entry `index` waits to be pasted as a child of the next
-// card clicked (ignored when it names no entry).
-struct StartDropCommand {
-  static constexpr std::string_view kName = "clipboard|startDrop";
+// The "clipboard" store's operations on entry `index` (ignored when it names none): startDrop
+// (the entry waits to be pasted as a child of the next card clicked) and remove.
+template <const std::string_view& Name>
+struct ClipboardEntryCommand {
+  static constexpr std::string_view kName = Name;
   struct Args {
     std::int64_t index = 0;
     static constexpr auto fields() { return std::tuple{field("index", &Args::index)}; }
   };
   using Result = std::nullptr_t;
 };
+inline constexpr std::string_view kClipboardStartDrop = "clipboard|startDrop";
+inline constexpr std::string_view kClipboardRemove = "clipboard|remove";
+using StartDropCommand = ClipboardEntryCommand<kClipboardStartDrop>;
+using RemoveClipEntryCommand = ClipboardEntryCommand<kClipboardRemove>;
 
-using StoreCommands = std::tuple<SetActiveAtomCommand, ToggleCollapseCommand, ToggleClusterCommand,
-                                 SetSkiaActiveCommand, StartDropCommand>;
+struct CancelDropCommand {
+  static constexpr std::string_view kName = "clipboard|cancelDrop";
+  using Args = NoArgs;
+  using Result = std::nullptr_t;
+};
+
+using StoreCommands = std::tuple<SetActiveAtomCommand, SetHeadCommand, ClearHeadCommand,
+                                 ToggleCollapseCommand, ToggleClusterCommand, SetSkiaActiveCommand,
+                                 StartDropCommand, RemoveClipEntryCommand, CancelDropCommand>;
 
 }  // namespace ui

@@ -1,5 +1,9 @@
 #include "ui/workspace.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "base/runtime.h"
 #include "ui/published_stores.h"
 
@@ -35,16 +39,27 @@ void Workspace::registerCommands(CommandBridge& bridge) {
     view.setActive(std::move(args.id));
     return base::ready(nullptr);
   });
+  bridge.handle<SetHeadCommand>(
+      [this](const SetHeadCommand::Args& args) { view.setHead(args.id); });
+  bridge.handle<ClearHeadCommand>([this](NoArgs) { view.clearHead(); });
   bridge.handle<ToggleCollapseCommand>(
       [this](const ToggleCollapseCommand::Args& args) { view.toggleCollapse(args.id); });
   bridge.handle<ToggleClusterCommand>(
       [this](const ToggleClusterCommand::Args& args) { view.toggleCluster(args.id); });
   bridge.handle<SetSkiaActiveCommand>(
       [this](const SetSkiaActiveCommand::Args& args) { view.setSkiaActive(args.active); });
-  bridge.handle<StartDropCommand>([this](const StartDropCommand::Args& args) {
-    if (args.index >= 0 && static_cast<std::size_t>(args.index) < clipboard.entries().size())
-      clipboard.startDrop(static_cast<std::size_t>(args.index));
+  // An index the page sends that names no entry (an entry removed meanwhile) does nothing.
+  auto entry = [this](std::int64_t index) -> std::optional<std::size_t> {
+    if (index < 0 || static_cast<std::size_t>(index) >= clipboard.entries().size()) return {};
+    return static_cast<std::size_t>(index);
+  };
+  bridge.handle<StartDropCommand>([this, entry](const StartDropCommand::Args& args) {
+    if (auto index = entry(args.index)) clipboard.startDrop(*index);
   });
+  bridge.handle<RemoveClipEntryCommand>([this, entry](const RemoveClipEntryCommand::Args& args) {
+    if (auto index = entry(args.index)) clipboard.remove(*index);
+  });
+  bridge.handle<CancelDropCommand>([this](NoArgs) { clipboard.cancelDrop(); });
 }
 
 base::Task<void> Workspace::idle() {

@@ -8,6 +8,7 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
+  canvasSettled,
   eventually,
   extractToken,
   freePort,
@@ -58,8 +59,30 @@ const END = "\uE010";
 const card = (id) => `.atom-card[data-atom-id="${id}"]`;
 const openCard = (session) => readState(session, "state.stores.card.open.value");
 
+// Scrolls the canvas until the card's title stands inside the view (the canvas mounts only
+// the cards near the view), unless it does already.
+async function showCard(session, id) {
+  await canvasSettled(session);
+  const moved = await session.execute(
+    `const [id] = arguments; const c = window.__korviCanvas, view = c.view(), box = view.getBoundingClientRect();
+     const title = document.querySelector(\`.atom-card[data-atom-id="\${id}"] .atom-card-title\`);
+     if (title) {
+       const r = title.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;
+       if (x > box.x && x < box.right && y > box.y && y < box.bottom) return false;
+     }
+     const state = window.__korviState, row = state.collections.canvasCards.row(id).value;
+     const f = state.stores.canvas.frame.value, z = c.zoom.value;
+     view.scrollLeft = (row.x + f.originX + 130) * z - view.clientWidth / 2;
+     view.scrollTop = (row.y + f.originY) * z - view.clientHeight / 3;
+     return true;`,
+    [id],
+  );
+  if (moved) await canvasSettled(session);
+}
+
 // A real click on the card's title, away from its buttons.
 async function clickCard(session, id) {
+  await showCard(session, id);
   await session.click(await session.find(`${card(id)} .atom-card-title`));
 }
 
@@ -387,11 +410,24 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
           return { right: p.right, top: p.top, bottom: p.bottom, cardTop: c.top, cardRight: c.right,
                    cardBottom: c.bottom, width: document.documentElement.clientWidth, areaBottom: area.bottom,
                    popupWidth: p.width, cardWidth: c.width };`);
+      // The card scrolled to stand 40 px past the window's right edge, in the lower half of
+      // the canvas (room below for the short popup, not for the long one).
+      await showCard(session, SESSIONS);
+      await session.execute(
+        `const view = window.__korviCanvas.view(), area = view.getBoundingClientRect();
+         const c = document.querySelector('${card(SESSIONS)}').getBoundingClientRect();
+         view.scrollLeft += c.right - (document.documentElement.clientWidth + 40);
+         view.scrollTop += c.top - (area.top + 0.62 * area.height);`,
+      );
+      await canvasSettled(session);
       await openTheCard(session, SESSIONS);
       let at = await box();
       assert.ok(at.cardRight > at.width, "the card itself reaches past the edge");
       assert.equal(at.right, at.width - 8);
-      assert.equal(at.top, at.cardBottom + 6, "below the card");
+      // The popup hangs in the field, so its 6 px gap is scaled by the canvas's zoom.
+      const zoom = await readState(session, "state.stores.canvas.zoom.value");
+      const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.5, `${what}: ${a} against ${b}`);
+      near(at.top, at.cardBottom + 6 * zoom, "below the card");
       assert.equal(at.popupWidth, at.cardWidth, "as wide as the card");
 
       // A body long enough to end below the canvas: the popup opens above the card.
@@ -402,8 +438,9 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
       await waitForState(session, "state.stores.card.open.value?.mode === 'actions'", "saved");
       await press(session, "Close"); // over the scrolling body, by the scroll bar
       await openTheCard(session, SESSIONS);
-      at = await box();
-      assert.equal(at.bottom, at.cardTop - 6, "above the card");
+      // The popup is placed again once its long body is drawn.
+      await eventually(async () => Math.abs((at = await box()).bottom - (at.cardTop - 6 * zoom)) < 0.5, "the popup above", 3000).catch(() => {});
+      near(at.bottom, at.cardTop - 6 * zoom, "above the card");
       assert.equal(at.right, at.width - 8);
       await keepScreenshot(session, "card-placed-dark");
       await press(session, "Close");

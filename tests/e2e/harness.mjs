@@ -5,7 +5,7 @@
 // what reached the opener. stop() ends the session and everything started here.
 //
 // Needs DISPLAY and a session bus: run under scripts/with-test-services.sh.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
@@ -119,7 +119,7 @@ export async function startKorvi({ env = {}, home } = {}) {
       await stop();
       throw new Error(`${error.message}\n${stderr}`);
     }
-    return { session, home, stop, stderr: () => stderr, pid: () => childOf(driver.pid) };
+    return { session, home, stop, stderr: () => stderr, pid: () => childOf(driver.pid), driverPid: driver.pid };
   }
 }
 
@@ -284,4 +284,49 @@ export async function keepScreenshot(session, name) {
   const file = join(artifacts, `${name}.png`);
   writeFileSync(file, Buffer.from(png, "base64"));
   return file;
+}
+
+// Stores `file` (a session file's record: version, session, atoms, skiaLinks) in `home`'s
+// database with `korvi import`, as a user would before starting the window; answers the
+// new session's id. With `first`, the session is then pinned and dated ahead (with the
+// sqlite3 shell), so that start-up, which opens the first of the list, opens it rather
+// than the demo.
+export function importSession(home, file, { first = false } = {}) {
+  const path = join(home.root, `import-${Date.now()}-${Math.random().toString(36).slice(2)}.korvi.json`);
+  writeFileSync(path, JSON.stringify(file));
+  const result = spawnSync(korviBinary, ["import", path], { env: { ...process.env, ...home.env }, encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`korvi import failed: ${result.stderr}`);
+  const id = result.stdout.trim();
+  if (first) sqlite(home, `UPDATE sessions SET pinned = 1, updated_at = 4102444800000 WHERE id = '${id.replace(/'/g, "")}'`);
+  return id;
+}
+
+// Runs an SQL statement on `home`'s database with the sqlite3 shell (before the program
+// starts): for states no command makes, such as a link's note that an import does not
+// take over.
+export function sqlite(home, statement) {
+  const database = join(home.env.XDG_CONFIG_HOME, "com.korvi.app", "korvi.db");
+  const result = spawnSync("sqlite3", [database, statement], { encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`sqlite3 failed: ${result.stderr}`);
+  return result.stdout;
+}
+
+// The canvas has answered every drawing the core asked for, the scrolls the core sent once
+// those were drawn have arrived, and two more frames have been drawn. Two calls in turn
+// pass the core's loop twice, so work it resumed after the last answer has run.
+export function canvasSettled(session) {
+  return session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const ping = () => window.__korvi.invoke("plugin:window|is_fullscreen", {});
+    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const check = async () => {
+      await ping();
+      await ping();
+      await frames();
+      if (window.__korviCanvas.answered() < window.__korviState.stores.canvas.drawRequest.value) {
+        return requestAnimationFrame(check);
+      }
+      done(true);
+    };
+    check();`);
 }

@@ -27,8 +27,9 @@ const ANSWER = "## Spring tides\nAt new and full moon the range is largest.\n\n#
 const atomCount = "state.collections.atoms.ids.value.length";
 // (WebKit's driver reads no text from a line cut by its box: read the DOM's.)
 const triggerText = (session) => session.execute("return document.querySelector('.input-trigger').textContent;");
+// The titles of the cards the canvas shows, in its order (mounted or culled).
 const titles = (session) =>
-  session.execute(`return [...document.querySelectorAll(".atom-card-title")].map((e) => e.textContent);`);
+  readState(session, "state.collections.canvasCards.ids.value.map((id) => state.collections.atoms.row(id).value.title)");
 
 // The stored session `id` as the command line exports it.
 function exported(home, id) {

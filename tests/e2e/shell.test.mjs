@@ -25,10 +25,9 @@ import { Key } from "./webdriver.mjs";
 const TIDES = `<html><head><title>Tides</title></head><body><h1>Tides</h1><p>How the sea moves.</p>
   <h2>Spring tides</h2><p>At new and full moon.</p><h2>Neap tides</h2><p>At the quarters.</p></body></html>`;
 
-// The titles of the cards drawn, in the store's order (the DOM's: a title cut with an
-// ellipsis keeps its whole text in the tooltip).
+// The titles of the atoms the canvas shows, in its order.
 const listedTitles = (session) =>
-  session.execute(`return [...document.querySelectorAll(".atom-card-title")].map((e) => e.title);`);
+  readState(session, "state.collections.canvasCards.ids.value.map((id) => state.collections.atoms.row(id).value.title)");
 const activeSession = (session) =>
   readState(
     session,

@@ -79,6 +79,40 @@ export class Session {
     });
   }
 
+  // Performs W3C input action sequences: `sources` as the actions endpoint takes them.
+  perform(sources) {
+    return this.command("POST", "/actions", { actions: sources });
+  }
+
+  // A real drag of the primary button along `points` (viewport coordinates, the press at the
+  // first), `stepMs` apart, by a pointer of `pointerType`; with `keys` (such as Key.Shift)
+  // held from before the press to after the release.
+  drag(points, { pointerType = "mouse", stepMs = 16, keys = [] } = {}) {
+    const [first, ...rest] = points;
+    const moves = rest.map(({ x, y }) => ({ type: "pointerMove", x, y, duration: stepMs, origin: "viewport" }));
+    const pointer = [
+      ...keys.map(() => ({ type: "pause", duration: 0 })),
+      { type: "pointerMove", x: first.x, y: first.y, duration: 0, origin: "viewport" },
+      { type: "pointerDown", button: 0 },
+      ...moves,
+      { type: "pointerUp", button: 0 },
+    ];
+    const sources = [{ type: "pointer", id: "mouse", parameters: { pointerType }, actions: pointer }];
+    if (keys.length > 0) {
+      const pauses = pointer.slice(keys.length).map(() => ({ type: "pause", duration: 0 }));
+      sources.push({
+        type: "key",
+        id: "keyboard",
+        actions: [
+          ...keys.map((value) => ({ type: "keyDown", value })),
+          ...pauses,
+          ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+        ],
+      });
+    }
+    return this.perform(sources);
+  }
+
   // Runs `script` (a function body) in the page; `arguments` holds `args`.
   execute(script, args = []) {
     return this.command("POST", "/execute/sync", { script, args });

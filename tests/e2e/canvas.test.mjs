@@ -1,0 +1,499 @@
+// The canvas in the real window: the field and its origin, the first fit, wheel zoom with its
+// steps and bounds, the fit, pans, card drags (the threshold, Shift, the long press, the
+// swallowed click, undo), the origin moving without a jump, head mode and collapse, the
+// noise filter, link mode's popover, culling and the overview, and both themes.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import {
+  canvasSettled,
+  hasDisplay,
+  importSession,
+  keepScreenshot,
+  makeHome,
+  readState,
+  sqlite,
+  startKorvi,
+  waitForState,
+  withScreenshot,
+  writePreferences,
+} from "./harness.mjs";
+import { Key } from "./webdriver.mjs";
+
+const skip = !hasDisplay && "needs DISPLAY (run under scripts/with-test-services.sh)";
+
+// ---- reading the window ------------------------------------------------------------------
+
+const cardRow = (session, id) => readState(session, `state.collections.canvasCards.row(${JSON.stringify(id)})?.value ?? null`);
+const shownIds = (session) => readState(session, "state.collections.canvasCards.ids.value");
+const zoom = (session) => readState(session, "state.stores.canvas.zoom.value");
+const frame = (session) => readState(session, "state.stores.canvas.frame.value");
+
+// The card's box in the window, or null while it is not mounted.
+const slotBox = (session, id) =>
+  session.execute(
+    `const slot = document.querySelector('.canvas-slot[data-atom-id="' + arguments[0] + '"]');
+     if (!slot) return null;
+     const r = slot.getBoundingClientRect();
+     return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+    [id],
+  );
+
+const viewBox = (session) =>
+  session.execute(`const r = window.__korviCanvas.view().getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+
+// Wheel events as the window delivers them (WebDriver's wheel actions do not reach the page
+// on this build), one after the other, each once the canvas has applied the last.
+async function wheel(session, at, deltaY, times = 1) {
+  for (let i = 0; i < times; i++) {
+    await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const [x, y, deltaY] = arguments;
+       const target = document.elementFromPoint(x, y);
+       const before = window.__korviCanvas.zoom.value;
+       target.dispatchEvent(new WheelEvent("wheel", { deltaY, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+       // A step at a bound changes nothing; any other lands within a few frames.
+       let frames = 0;
+       const wait = () => (window.__korviCanvas.zoom.value !== before || ++frames > 20 ? done() : requestAnimationFrame(wait));
+       wait();`,
+      [at.x, at.y, deltaY],
+    );
+  }
+  await canvasSettled(session);
+}
+
+// A press at `from` moved to `to` in `steps` and released, by a real mouse.
+async function mouseDrag(session, from, to, { steps = 8, keys = [] } = {}) {
+  const points = [from];
+  for (let i = 1; i <= steps; i++) {
+    points.push({ x: Math.round(from.x + ((to.x - from.x) * i) / steps), y: Math.round(from.y + ((to.y - from.y) * i) / steps) });
+  }
+  await session.drag(points, { keys });
+  await canvasSettled(session);
+}
+
+const centre = (box) => ({ x: Math.round(box.x + 30), y: Math.round(box.y + 10) });
+
+// ---- a session made for these tests ---------------------------------------------------------
+
+const SESSION_ID = "11111111-1111-4111-8111-111111111111";
+const atom = (n, parent, x, y, extra = {}) => ({
+  id: `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`,
+  title: extra.title ?? `Atom ${n}`,
+  body: "",
+  parent_id: parent === null ? null : `00000000-0000-4000-8000-${String(parent).padStart(12, "0")}`,
+  session_id: SESSION_ID,
+  timestamp: 1700000000000 + n,
+  noise: extra.noise ?? false,
+  depth: 0,
+  raw_content: "",
+  children_parsed: true,
+  x,
+  y,
+});
+
+// Root 1 with children 2 (its own child 3, collapsed in a test) and 4, a noise child 5; a
+// second root 6 far to the right with a child 7; links 2 → 6 and 4 → 7.
+function testSession() {
+  const atoms = [
+    atom(1, null, 0, 0, { title: "First root" }),
+    atom(2, 1, 0, 130, { title: "Left branch" }),
+    atom(3, 2, 0, 260, { title: "Deep leaf" }),
+    atom(4, 1, 310, 130, { title: "Right branch" }),
+    atom(5, 1, 620, 130, { title: "Thanks for reading", noise: true }),
+    atom(6, null, 1400, 0, { title: "Second root" }),
+    atom(7, 6, 1400, 130, { title: "Second child" }),
+  ];
+  const link = (n, from, to) => ({
+    id: `22222222-2222-4222-8222-${String(n).padStart(12, "0")}`,
+    from_id: atoms[from - 1].id,
+    to_id: atoms[to - 1].id,
+    session_id: SESSION_ID,
+  });
+  return {
+    version: 1,
+    session: {
+      id: SESSION_ID,
+      title: "Canvas test",
+      created_at: 1700000000000,
+      updated_at: 1700000000000,
+      pinned: true,
+      token_count: 0,
+      origin: "internal",
+      parserMode: "syntactic",
+    },
+    atoms,
+    skiaLinks: [link(1, 2, 6), link(2, 4, 7)],
+  };
+}
+
+async function idsByTitle(session) {
+  return readState(
+    session,
+    `Object.fromEntries(state.collections.atoms.ids.value.map((id) => [state.collections.atoms.row(id).value.title, id]))`,
+  );
+}
+
+// ---- the demo session and a new one ------------------------------------------------------------
+
+describe("the canvas on the demo session", { skip }, () => {
+  let korvi;
+  let session;
+  before(async () => {
+    korvi = await startKorvi();
+    session = korvi.session;
+    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
+    await canvasSettled(session);
+  });
+  after(async () => {
+    await korvi?.stop();
+  });
+
+  test("the first fit: zoom 0.8 with the top-level atoms centred in the view", async () => {
+    await withScreenshot(session, "canvas first fit", async () => {
+      await keepScreenshot(session, "canvas-dark");
+      const view = await viewBox(session);
+      const ids = await shownIds(session);
+      const roots = [];
+      for (const id of ids) {
+        const row = await cardRow(session, id);
+        if (row.depth === 0) roots.push(row);
+      }
+      const left = Math.min(...roots.map((r) => r.x));
+      const right = Math.max(...roots.map((r) => r.x)) + 260;
+      const top = Math.min(...roots.map((r) => r.y));
+      const bottom = Math.max(...roots.map((r) => r.y)) + 80;
+      const f = await frame(session);
+      const scroll = await session.execute("return window.__korviCanvas.scroll();");
+      assert.ok(Math.abs(((left + right) / 2 + f.originX) * 0.8 - view.width / 2 - scroll.x) <= 1);
+      assert.ok(Math.abs(((top + bottom) / 2 + f.originY) * 0.8 - view.height / 2 - scroll.y) <= 1);
+      // Every card of the demo is in view, so every one is mounted.
+      assert.equal((await session.findAll(".canvas-slot")).length, ids.length);
+    });
+  });
+
+  test("wheel steps of 0.08 stop at 0.15 and 2 and keep the point under the pointer still", async () => {
+    await withScreenshot(session, "canvas wheel", async () => {
+      const [root] = await shownIds(session);
+      const card = await slotBox(session, root);
+      const at = { x: Math.round(card.x + 40), y: Math.round(card.y + 8) };
+      // The field point under the pointer, before and after, by the card's box.
+      const offset = async () => {
+        const box = await slotBox(session, root);
+        return { x: (at.x - box.x) / box.width, y: (at.y - box.y) / box.width };
+      };
+      const before = await offset();
+      await wheel(session, at, 120);
+      assert.ok(Math.abs((await zoom(session)) - 0.72) < 1e-9);
+      const kept = await offset();
+      assert.ok(Math.abs(kept.x - before.x) < 0.01 && Math.abs(kept.y - before.y) < 0.01, JSON.stringify({ before, kept }));
+
+      await wheel(session, at, 120, 9); // 0.72 − 9 × 0.08 is below the bound
+      assert.equal(await zoom(session), 0.15);
+      await wheel(session, at, -120, 30);
+      assert.equal(await zoom(session), 2);
+      await wheel(session, at, 0); // a purely horizontal turn zooms in too: already at 2
+      assert.equal(await zoom(session), 2);
+    });
+  });
+
+  test("⊡ always sets zoom 0.8 and centres the top-level atoms", async () => {
+    await withScreenshot(session, "canvas fit button", async () => {
+      await session.click(await session.find('.canvas-control[title="Fit all atoms in view"]'));
+      await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the fit");
+      await canvasSettled(session);
+      assert.equal(await session.execute("return window.__korviCanvas.zoom.value;"), 0.8);
+    });
+  });
+
+  test("below zoom 0.4 no card is mounted and the cards are drawn in the 2D layer", async () => {
+    await withScreenshot(session, "canvas overview", async () => {
+      const view = await viewBox(session);
+      const middle = { x: Math.round(view.x + view.width / 2), y: Math.round(view.y + view.height / 2) };
+      await wheel(session, middle, 120, 6); // 0.8 → 0.32
+      assert.ok((await zoom(session)) < 0.4);
+      assert.equal((await session.findAll(".canvas-slot")).length, 0);
+      const [root] = await shownIds(session);
+      const row = await cardRow(session, root);
+      // The layer's pixel in the middle of the root's rectangle has the card's surface colour.
+      const painted = await session.execute(
+        `const [x, y] = arguments;
+         const c = window.__korviCanvas; const f = window.__korviState.stores.canvas.frame.value;
+         const z = c.zoom.value, s = c.scroll(), ratio = window.devicePixelRatio || 1;
+         const layer = document.querySelector(".canvas-layer");
+         const px = Math.round(((x + f.originX + 130) * z - s.x) * ratio), py = Math.round(((y + f.originY + 10) * z - s.y) * ratio);
+         const [r, g, b] = layer.getContext("2d").getImageData(px, py, 1, 1).data;
+         return [r, g, b];`,
+        [row.x, row.y],
+      );
+      assert.deepEqual(painted, [0x16, 0x16, 0x18], "the dark theme's surface");
+      await keepScreenshot(session, "canvas-overview-dark");
+      await session.click(await session.find('.canvas-control[title="Fit all atoms in view"]'));
+      await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the fit");
+      await canvasSettled(session);
+    });
+  });
+
+  test("a press moved 4 px is the card's click; one moved 5 px drags the card and its click is swallowed", async () => {
+    await withScreenshot(session, "canvas threshold", async () => {
+      const ids = await shownIds(session);
+      const id = ids[ids.length - 1];
+      await session.execute(
+        `window.__cardClicks = 0;
+         document.querySelector('.canvas-slot[data-atom-id="' + arguments[0] + '"] > *').addEventListener("click", () => window.__cardClicks++);`,
+        [id],
+      );
+      const before = await cardRow(session, id);
+      const from = centre(await slotBox(session, id));
+      await mouseDrag(session, from, { x: from.x + 4, y: from.y }, { steps: 4 });
+      assert.deepEqual(await cardRow(session, id), before, "4 px moved nothing");
+      assert.equal(await session.execute("return window.__cardClicks;"), 1, "and the card got its click");
+
+      await mouseDrag(session, from, { x: from.x + 5, y: from.y }, { steps: 5 });
+      const moved = await cardRow(session, id);
+      assert.equal(await session.execute("return window.__cardClicks;"), 1, "the click after a drag is swallowed");
+      assert.ok(Math.abs(moved.x - (before.x + 5 / 0.8)) < 1e-6, `${moved.x} ≠ ${before.x} + 6.25`);
+      assert.equal(moved.y, before.y);
+    });
+  });
+
+  test("a subtree dragged with Shift moves every descendant, and one undo puts them all back", async () => {
+    await withScreenshot(session, "canvas subtree drag", async () => {
+      const ids = await shownIds(session);
+      const rows = async () => Promise.all(ids.map((id) => cardRow(session, id)));
+      const before = await rows();
+      const from = centre(await slotBox(session, ids[0]));
+      await mouseDrag(session, from, { x: from.x + 80, y: from.y + 40 }, { keys: [Key.Shift] });
+      const after = await rows();
+      for (let i = 0; i < ids.length; i++) {
+        assert.ok(Math.abs(after[i].x - before[i].x - 100) < 1e-6, `${after[i].id} moved by 100 across`);
+        assert.ok(Math.abs(after[i].y - before[i].y - 50) < 1e-6, `${after[i].id} moved by 50 down`);
+      }
+      await session.press(Key.Control, "z");
+      await eventuallyRows(session, ids, before);
+    });
+  });
+
+  test("a touch held 500 ms drags the subtree; one moved away at once drags the atom alone", async () => {
+    await withScreenshot(session, "canvas long press", async () => {
+      const ids = await shownIds(session);
+      const rows = async () => Promise.all(ids.map((id) => cardRow(session, id)));
+      const touch = (holdMs, dx) =>
+        session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           const [id, holdMs, dx] = arguments;
+           const slot = document.querySelector('.canvas-slot[data-atom-id="' + id + '"] > *');
+           const box = slot.getBoundingClientRect();
+           const at = (x) => ({ pointerId: 41, pointerType: "touch", isPrimary: true, bubbles: true, cancelable: true,
+                               clientX: box.x + 30 + x, clientY: box.y + 10 });
+           slot.dispatchEvent(new PointerEvent("pointerdown", at(0)));
+           setTimeout(() => {
+             let x = 0;
+             const step = () => {
+               x += 10;
+               slot.dispatchEvent(new PointerEvent("pointermove", at(x)));
+               if (x < dx) return setTimeout(step, 20);
+               setTimeout(() => { slot.dispatchEvent(new PointerEvent("pointerup", at(x))); done(); }, 50);
+             };
+             step();
+           }, holdMs);`,
+          [ids[0], holdMs, dx],
+        );
+      const before = await rows();
+      await touch(650, 80);
+      await canvasSettled(session);
+      const held = await rows();
+      for (let i = 0; i < ids.length; i++) assert.ok(Math.abs(held[i].x - before[i].x - 100) < 1e-6, `${ids[i]} came along`);
+
+      await touch(0, 80);
+      await canvasSettled(session);
+      const alone = await rows();
+      assert.ok(Math.abs(alone[0].x - held[0].x - 100) < 1e-6, "the pressed atom moved");
+      for (let i = 1; i < ids.length; i++) assert.equal(alone[i].x, held[i].x, `${ids[i]} stayed`);
+    });
+  });
+
+  test("a card dragged to x = −500 moves the origin to 1300 and nothing on the screen jumps", async () => {
+    await withScreenshot(session, "canvas origin", async () => {
+      const view = await viewBox(session);
+      await wheel(session, { x: Math.round(view.x + view.width / 2), y: Math.round(view.y + view.height / 2) }, 120, 4);
+      const z = await zoom(session);
+      // The card that reaches x = −500 with the shortest drag; the root stays still.
+      const [still, ...others] = await shownIds(session);
+      let best = null;
+      for (const id of others) {
+        const row = await cardRow(session, id);
+        const from = centre(await slotBox(session, id));
+        const dx = Math.round((-500 - row.x) * z);
+        if (from.x + dx > view.x + 5 && (!best || dx > best.dx)) best = { id, row, from, dx };
+      }
+      assert.ok(best, "a card can be dragged there within the view");
+      const stillBefore = await slotBox(session, still);
+      await mouseDrag(session, best.from, { x: best.from.x + best.dx, y: best.from.y }, { steps: 12 });
+      const moved = await cardRow(session, best.id);
+      assert.ok(Math.abs(moved.x - (best.row.x + best.dx / z)) < 1e-6);
+      assert.ok(moved.x < -495 && moved.x > -505, String(moved.x));
+      assert.equal((await frame(session)).originX, 800 - moved.x);
+      const stillAfter = await slotBox(session, still);
+      assert.ok(Math.abs(stillAfter.x - stillBefore.x) < 1 && Math.abs(stillAfter.y - stillBefore.y) < 1, "the picture stayed still");
+    });
+  });
+
+  test("a card culled while far from the view comes back at its place, its drawn height kept", async () => {
+    await withScreenshot(session, "canvas culling", async () => {
+      // At zoom 2 the field is far wider than the view.
+      const view = await viewBox(session);
+      await wheel(session, { x: Math.round(view.x + view.width / 2), y: Math.round(view.y + view.height / 2) }, -120, 20);
+      const [id] = await session.execute("return window.__korviCanvas.mounted.value;");
+      const box = await slotBox(session, id);
+      const height = await session.execute("return window.__korviCanvas.heights().get(arguments[0]);", [id]);
+      assert.ok(height > 0);
+      const scrollTo = async (x) => {
+        await session.execute("window.__korviCanvas.view().scrollLeft = arguments[0];", [x]);
+        await canvasSettled(session);
+      };
+      const start = (await session.execute("return window.__korviCanvas.scroll();")).x;
+      await scrollTo(start + Math.round(box.x + box.width - view.x + 300));
+      assert.equal(await slotBox(session, id), null, "not mounted out of view");
+      await scrollTo(start);
+      const back = await slotBox(session, id);
+      assert.ok(back && Math.abs(back.x - box.x) < 1 && Math.abs(back.y - box.y) < 1, JSON.stringify({ box, back }));
+      assert.equal(await session.execute("return window.__korviCanvas.heights().get(arguments[0]);", [id]), height);
+    });
+  });
+
+  test("a new session shows only the empty state on the least field, and its first atom at (60, 60) moves the origin to (800, 800)", async () => {
+    await withScreenshot(session, "canvas empty", async () => {
+      await session.click(await session.find('.header-button[aria-label="New session"]'));
+      await waitForState(session, "state.stores.canvas.showsEmptyState.value", "the empty state");
+      assert.deepEqual(await frame(session), { originX: 800, originY: 600, width: 2400, height: 1800 });
+      const lines = await session.execute(`return [...document.querySelectorAll(".canvas-empty > *")].map((e) => e.textContent);`);
+      assert.deepEqual(lines, [
+        "Type in the input below to create your first atom.",
+        "Or use the Korvi Chrome extension to import any web page.",
+        "+ Create a blank atom",
+      ]);
+      assert.equal((await session.findAll(".canvas-field")).length, 0);
+      await keepScreenshot(session, "canvas-empty-dark");
+      await session.click(await session.find(".canvas-empty-button"));
+      await waitForState(session, "state.collections.canvasCards.ids.value.length === 1", "the blank atom");
+      const [id] = await shownIds(session);
+      const row = await cardRow(session, id);
+      assert.deepEqual([row.x, row.y], [60, 60]);
+      assert.deepEqual(await frame(session), { originX: 800, originY: 800, width: 2400, height: 1800 });
+    });
+  });
+});
+
+async function eventuallyRows(session, ids, expected) {
+  await waitForState(
+    session,
+    `(${JSON.stringify(expected)}).every((row) => { const now = state.collections.canvasCards.row(row.id).value; return now.x === row.x && now.y === row.y; })`,
+    "every card back where it was",
+  );
+}
+
+// ---- a session of our own -----------------------------------------------------------------
+
+describe("the canvas on a stored session, noise filtered, in the light theme", { skip }, () => {
+  let korvi;
+  let session;
+  let id;
+  before(async () => {
+    const home = makeHome();
+    writePreferences(home, { korvi_settings: { noiseDefault: false, parserMode: "syntactic" }, "korvi-theme": "light" });
+    const stored = importSession(home, testSession(), { first: true });
+    // An import does not take notes over; the first link gets its note as a user's edit would.
+    sqlite(
+      home,
+      `UPDATE skia_links SET note = 'Both about roots' WHERE session_id = '${stored}' AND from_id =
+         (SELECT id FROM atoms WHERE session_id = '${stored}' AND title = 'Left branch')`,
+    );
+    korvi = await startKorvi({ home });
+    session = korvi.session;
+    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+    await waitForState(session, `state.stores.sessions.activeSessionId.value !== "demo"`, "the stored session");
+    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
+    await canvasSettled(session);
+    id = await idsByTitle(session);
+  });
+  after(async () => {
+    await korvi?.stop();
+    korvi?.home.remove();
+  });
+
+  test("noise atoms have no card and no line while the noise filter is on", async () => {
+    await withScreenshot(session, "canvas noise", async () => {
+      const shown = await shownIds(session);
+      assert.equal(shown.length, 6);
+      assert.ok(!shown.includes(id["Thanks for reading"]));
+      assert.equal(await slotBox(session, id["Thanks for reading"]), null);
+      await keepScreenshot(session, "canvas-light");
+    });
+  });
+
+  test("head mode shows the head's subtree, collapsed children included, with the breadcrumb bar over it", async () => {
+    await withScreenshot(session, "canvas head mode", async () => {
+      await session.execute(`window.__korvi.invoke("atoms|toggleCollapse", { id: arguments[0] });`, [id["Left branch"]]);
+      await waitForState(session, `!state.collections.canvasCards.ids.value.includes(${JSON.stringify(id["Deep leaf"])})`, "the collapse");
+      await session.execute(`window.__korvi.invoke("atoms|setHead", { id: arguments[0] });`, [id["First root"]]);
+      await waitForState(session, "state.collections.canvasCards.ids.value.length === 4", "head mode");
+      const shown = await shownIds(session);
+      assert.deepEqual(shown, [id["First root"], id["Left branch"], id["Deep leaf"], id["Right branch"]]);
+      assert.equal((await session.findAll(".canvas-headbar")).length, 0, "a top-level head, active, has no breadcrumb");
+
+      await session.execute(`window.__korvi.invoke("atoms|setActive", { id: arguments[0] });`, [id["Deep leaf"]]);
+      await waitForState(session, "state.stores.canvas.headBar.value !== null", "the head bar");
+      await canvasSettled(session);
+      const bar = await session.execute(`const bar = document.querySelector(".canvas-headbar");
+        return { text: bar.querySelector(".canvas-headbar-trail").textContent, exit: bar.querySelector("button").title };`);
+      assert.deepEqual(bar, { text: "First root›Left branch", exit: "Exit head mode" });
+      await keepScreenshot(session, "canvas-head-light");
+      await session.click(await session.find(".canvas-headbar-exit"));
+      await waitForState(session, "state.stores.view.headAtomId.value === null", "head mode left");
+      await session.execute(`window.__korvi.invoke("atoms|toggleCollapse", { id: arguments[0] });`, [id["Left branch"]]);
+      await waitForState(session, "state.collections.canvasCards.ids.value.length === 6", "all shown again");
+      await canvasSettled(session);
+    });
+  });
+
+  test("in link mode the links are drawn with markers; a marker near the top opens the popover below the click", async () => {
+    await withScreenshot(session, "canvas link popover", async () => {
+      await session.click(await session.find(".canvas-skia"));
+      await waitForState(session, "state.stores.canvas.linkLines.value.length === 2", "the link lines");
+      await canvasSettled(session);
+      const markers = await session.findAll(".canvas-marker");
+      assert.equal(markers.length, 2);
+      assert.equal((await session.findAll(".canvas-marker.has-note")).length, 1);
+      // Scroll so the noted link's marker stands 100 px below the window's top.
+      const noted = await session.execute(`const r = document.querySelector(".canvas-marker.has-note").getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+      await session.execute("window.__korviCanvas.view().scrollTop += arguments[0];", [Math.round(noted.y - 100)]);
+      await canvasSettled(session);
+      const marker = await session.execute(`const r = document.querySelector(".canvas-marker.has-note").getBoundingClientRect();
+        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+      await session.clickAt(marker.x, marker.y);
+      await waitForState(session, "state.stores.canvas.popover.value !== null", "the popover");
+      await canvasSettled(session);
+      const popover = await session.execute(`const p = document.querySelector(".canvas-popover"); const r = p.getBoundingClientRect();
+        return { left: r.x, top: r.y, width: r.width, text: p.textContent };`);
+      assert.equal(popover.top, marker.y + 16, "below the click");
+      assert.equal(popover.left, Math.min(Math.max(marker.x - 120, 8), (await session.execute("return window.innerWidth;")) - 248));
+      assert.equal(popover.width, 240);
+      assert.match(popover.text, /Skia link.*Both about roots.*Edit note.*Delete link/);
+      await keepScreenshot(session, "canvas-popover-light");
+
+      // Edit the note and save it; then a click elsewhere closes the popover.
+      await session.click(await session.find(".canvas-popover-button"));
+      const area = await session.find(".canvas-popover-note-input");
+      await session.type(area, " and links");
+      await session.click(await session.find(".canvas-popover-button"));
+      await waitForState(session, `state.stores.skia.sessionLinks.value.some((l) => l.note === "Both about roots and links")`, "the note saved");
+      await session.clickAt(Math.round((await viewBox(session)).x + 30), Math.round((await viewBox(session)).y + 300));
+      await waitForState(session, "state.stores.canvas.popover.value === null", "the popover closed");
+      await session.click(await session.find(".canvas-skia"));
+      await waitForState(session, "!state.stores.view.skiaActive.value", "link mode off");
+    });
+  });
+});
