@@ -55,6 +55,8 @@ export async function settled(session, expression, what) {
   await waitForState(session, expression, what);
   await session.executeAsync(`
     const done = arguments[arguments.length - 1];
-    Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(true), () => done(true));`);
+    // Two frames first: the view draws the new state and its transitions start.
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      Promise.all(document.getAnimations().map((a) => a.finished)).then(() => done(true), () => done(true))));`);
   return readState(session, expression);
 }
