@@ -77,6 +77,55 @@ function segmentMeets(from: Point, to: Point, rect: Rect): boolean {
   );
 }
 
+// The parent lines' dashes, in field units from each line's start: 3 on, 5 off.
+const DASH_ON = 3;
+const DASH_PERIOD = 8;
+
+// The part of the segment from → to within `rect`, as fractions of its length, or null when
+// it misses the rectangle (Liang–Barsky clipping).
+function shownPart(from: Point, to: Point, rect: Rect): [number, number] | null {
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  let t0 = 0;
+  let t1 = 1;
+  const edges: [number, number][] = [
+    [-dx, from.x - rect.left],
+    [dx, rect.right - from.x],
+    [-dy, from.y - rect.top],
+    [dy, rect.bottom - from.y],
+  ];
+  for (const [p, q] of edges) {
+    if (p === 0) {
+      if (q < 0) return null;
+      continue;
+    }
+    const t = q / p;
+    if (p < 0) t0 = Math.max(t0, t);
+    else t1 = Math.min(t1, t);
+    if (t0 > t1) return null;
+  }
+  return [t0, t1];
+}
+
+// Adds to the path, as plain segments, the dashes of the dashed line from → to that meet
+// `rect`: the dashes a dashed stroke of the whole line draws there. A dashed stroke works out
+// every dash of every line it is given, on every frame of a pan, and most dashes of a long
+// line lie off the view (measured: a third of the pan's frame time at 5,000 cards).
+function addShownDashes(path: CanvasPath, from: Point, to: Point, rect: Rect): void {
+  const length = Math.hypot(to.x - from.x, to.y - from.y);
+  if (length === 0) return;
+  const part = shownPart(from, to, rect);
+  if (!part) return;
+  const ux = (to.x - from.x) / length;
+  const uy = (to.y - from.y) / length;
+  const end = part[1] * length;
+  for (let start = Math.floor((part[0] * length) / DASH_PERIOD) * DASH_PERIOD; start <= end; start += DASH_PERIOD) {
+    const stop = Math.min(start + DASH_ON, length);
+    path.moveTo(from.x + ux * start, from.y + uy * start);
+    path.lineTo(from.x + ux * stop, from.y + uy * stop);
+  }
+}
+
 export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
   const ratio = window.devicePixelRatio || 1;
   const width = Math.round(scene.width * ratio);
@@ -129,7 +178,7 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
     ctx.stroke();
   }
 
-  // Parent lines: 1.5 wide, dashed 3 on 5 off, the border colour at 70%.
+  // Parent lines: 1.5 wide, dashed 3 on 5 off (their shown dashes), the border colour at 70%.
   const shift = (id: string | null, end: Point): Point => {
     const moved = id === null ? undefined : overrides.get(id);
     if (!moved) return end;
@@ -138,20 +187,19 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
     return { x: end.x + moved.x - stored.x, y: end.y + moved.y - stored.y };
   };
   ctx.beginPath();
+  // Beyond the view by the line's width: a dash just off its edge still reaches into it.
+  const margined: Rect = { left: field.left - 2, top: field.top - 2, right: field.right + 2, bottom: field.bottom + 2 };
   const dragging = overrides.size > 0;
   for (const card of index.entries) {
     const line = card.line;
     if (!line) continue;
     const from = dragging ? shift(card.parentId, line.from) : line.from;
     const to = dragging ? shift(card.id, line.to) : line.to;
-    if (!segmentMeets(from, to, field)) continue;
-    ctx.moveTo(from.x, from.y);
-    ctx.lineTo(to.x, to.y);
+    addShownDashes(ctx, from, to, margined);
   }
   ctx.globalAlpha = 0.7;
   ctx.strokeStyle = border;
   ctx.lineWidth = 1.5;
-  ctx.setLineDash([3, 5]);
   ctx.stroke();
 
   // Link lines: 1.5 wide, the accent colour at 50%.

@@ -235,6 +235,53 @@ describe("the canvas on the demo session", { skip }, () => {
     });
   });
 
+  test("the parent lines in the 2D layer are the dashed lines, also where the view cuts them", async () => {
+    const view = await viewBox(session);
+    await session.execute("const v = window.__korviCanvas.view(); v.scrollLeft += arguments[0]; v.scrollTop += arguments[1];", [
+      Math.round(view.width / 3) + 0.5,
+      Math.round(view.height / 4),
+    ]);
+    await canvasSettled(session);
+    // The layer against a dashed stroke (3 on, 5 off) of every parent line, drawn whole.
+    const compared = await session.execute(`
+      const state = window.__korviState, c = window.__korviCanvas;
+      if (state.stores.settings.parserMode.value === "syntactic") return null; // the dot grid would differ
+      const layer = document.querySelector(".canvas-layer");
+      const reference = document.createElement("canvas");
+      reference.width = layer.width; reference.height = layer.height;
+      const ctx = reference.getContext("2d");
+      const z = c.zoom.value * (window.devicePixelRatio || 1), s = c.scroll(), ratio = window.devicePixelRatio || 1;
+      ctx.setTransform(z, 0, 0, z, -s.x * ratio, -s.y * ratio);
+      ctx.beginPath();
+      let lines = 0;
+      for (const id of state.collections.canvasCards.ids.value) {
+        const line = state.collections.canvasCards.row(id).value.line;
+        if (!line) continue;
+        lines++;
+        ctx.moveTo(line.from.x, line.from.y);
+        ctx.lineTo(line.to.x, line.to.y);
+      }
+      ctx.globalAlpha = 0.7;
+      ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue("--color-border").trim();
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash([3, 5]);
+      ctx.stroke();
+      const a = layer.getContext("2d").getImageData(0, 0, layer.width, layer.height).data;
+      const b = ctx.getImageData(0, 0, layer.width, layer.height).data;
+      let drawn = 0, differing = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        if (b[i + 3] > 0) drawn++;
+        if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]), Math.abs(a[i + 3] - b[i + 3])) > 24) differing++;
+      }
+      return { lines, drawn, differing };`);
+    assert.ok(compared, "the demo draws no dot grid");
+    assert.ok(compared.lines > 0 && compared.drawn > 200, `lines are shown: ${JSON.stringify(compared)}`);
+    assert.ok(compared.differing <= compared.drawn / 200, `the layer draws the dashed lines: ${JSON.stringify(compared)}`);
+    await session.click(await session.find('.canvas-control[title="Fit all atoms in view"]'));
+    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the fit");
+    await canvasSettled(session);
+  });
+
   test("a press moved 4 px is the card's click; one moved 5 px drags the card and its click is swallowed", async () => {
     await withScreenshot(session, "canvas threshold", async () => {
       const ids = await shownIds(session);
