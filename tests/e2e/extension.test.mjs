@@ -10,6 +10,7 @@ import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { chromium } from "playwright-core";
 import { endpoint, startKorviForExtension } from "./extension_harness.mjs";
 import { eventually, hasDisplay, korviBinary, readState, waitForState } from "./harness.mjs";
@@ -86,15 +87,23 @@ describe("browser extension", { skip }, () => {
     }, "the button's result");
   }
 
-  // Presses the toolbar button on the tab, as a person would.
+  // Presses the toolbar button on the tab, as a person would. On a busy machine DevTools'
+  // press can reach a tab the browser has not made the active one yet, which grants the
+  // extension no access to it (a person's click always lands on the active tab): such a
+  // press is made again, with the button cleared first so the next result is read.
   async function pressButton(page) {
-    await page.bringToFront();
-    const cdp = await context.browser().newBrowserCDPSession();
-    const { targetInfos } = await cdp.send("Target.getTargets", { filter: [{ type: "tab" }] });
-    const target = targetInfos.find((info) => info.url === page.url());
-    await cdp.send("Extensions.triggerAction", { id: extensionId, targetId: target.targetId });
-    await cdp.detach();
-    return button(page);
+    for (let attempt = 0; ; attempt++) {
+      await page.bringToFront();
+      const cdp = await context.browser().newBrowserCDPSession();
+      const { targetInfos } = await cdp.send("Target.getTargets", { filter: [{ type: "tab" }] });
+      const target = targetInfos.find((info) => info.url === page.url());
+      await cdp.send("Extensions.triggerAction", { id: extensionId, targetId: target.targetId });
+      await cdp.detach();
+      const shown = await button(page);
+      if (attempt >= 2 || shown.badge !== "!" || !shown.title.includes("Cannot access contents of the page")) return shown;
+      await (await worker()).evaluate((tabId) => chrome.action.setBadgeText({ tabId, text: "" }), await tabId(page));
+      await delay(200);
+    }
   }
 
   // Pastes a token into the options page and saves it; answers the page's verdict.
