@@ -401,7 +401,8 @@ describe("the canvas on the demo session", { skip }, () => {
         await canvasSettled(session);
       };
       const start = (await session.execute("return window.__korviCanvas.scroll();")).x;
-      await scrollTo(start + Math.round(box.x + box.width - view.x + 300));
+      // Its right edge 800 px left of the view: beyond the 768 px a mounted card stays for.
+      await scrollTo(start + Math.round(box.x + box.width - view.x + 800));
       assert.equal(await slotBox(session, id), null, "not mounted out of view");
       await scrollTo(start);
       const back = await slotBox(session, id);
