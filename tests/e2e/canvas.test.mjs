@@ -3,6 +3,7 @@
 // swallowed click, undo), the origin moving without a jump, head mode and collapse, the
 // noise filter, link mode's popover, culling and the overview, and both themes.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   canvasSettled,
@@ -12,6 +13,7 @@ import {
   makeHome,
   readState,
   sqlite,
+  startFakeClaude,
   startKorvi,
   waitForState,
   withScreenshot,
@@ -541,6 +543,212 @@ describe("the canvas on a stored session, noise filtered, in the light theme", {
       await waitForState(session, "state.stores.canvas.popover.value === null", "the popover closed");
       await session.click(await session.find(".canvas-skia"));
       await waitForState(session, "!state.stores.view.skiaActive.value", "link mode off");
+    });
+  });
+
+  test("a card culled and mounted again is the same card: its open popup, and its editor with the text typed", async () => {
+    await withScreenshot(session, "canvas card kept", async () => {
+      const card = id["Right branch"];
+      const scrollX = async () => (await session.execute("return window.__korviCanvas.scroll();")).x;
+      const scrollTo = async (x) => {
+        await session.execute("window.__korviCanvas.view().scrollLeft = arguments[0];", [x]);
+        await canvasSettled(session);
+      };
+      const popup = () =>
+        session.execute(`const p = document.querySelector('.atom-card[data-atom-id="' + arguments[0] + '"] .card-popup');
+          if (!p) return null;
+          const r = p.getBoundingClientRect();
+          return { x: r.x, y: r.y, swatches: p.querySelectorAll(".card-swatch").length,
+                   title: p.querySelector(".card-edit-title")?.value ?? null, body: p.querySelector(".card-edit-body")?.value ?? null };`, [card]);
+      const near = (a, b) => Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
+      // At zoom 2, with the card under the pointer; then "away" puts it 300 px beyond the
+      // view's left edge, past the margin within which cards stay mounted.
+      const box = await slotBox(session, card);
+      await wheel(session, centre(box), -120, 20);
+      assert.equal(await zoom(session), 2);
+      await canvasSettled(session);
+      const start = await scrollX();
+      const view = await viewBox(session);
+      const away = async () => {
+        const now = await slotBox(session, card);
+        await scrollTo((await scrollX()) + Math.round(now.x + now.width - view.x + 300));
+      };
+
+      // The open popup with its palette, panned away and back.
+      await session.click(await session.find(`.atom-card[data-atom-id="${card}"] .atom-card-title`));
+      await waitForState(session, `state.stores.card.open.value?.id === ${JSON.stringify(card)}`, "the card open");
+      await session.click(await session.find('.card-popup [aria-label="Colors"]'));
+      await waitForState(session, "state.stores.card.open.value?.paletteOpen === true", "the palette");
+      await canvasSettled(session);
+      const opened = await popup();
+      assert.equal(opened.swatches, 8);
+      await away();
+      await scrollTo(start);
+      const back = await popup();
+      assert.ok(back && near(back, opened) && back.swatches === 8, JSON.stringify({ opened, back }));
+      await keepScreenshot(session, "canvas-card-kept-light");
+
+      // The editor with text typed and not saved: panned away and back while open; through
+      // the overview, where no card is mounted; and closed by the background, culled, opened
+      // again. Save then stores what was typed.
+      await session.click(await session.find('.card-popup [aria-label="Edit"]'));
+      await waitForState(session, `state.stores.card.open.value?.mode === "editing"`, "the editor");
+      await session.type(await session.find(".card-edit-title"), " (draft)");
+      await session.type(await session.find(".card-edit-body"), "Words not saved yet");
+      await waitForState(session, `state.stores.card.open.value?.editBody === "Words not saved yet"`, "the texts in the core");
+      const typed = { title: "Right branch (draft)", body: "Words not saved yet" };
+      await away();
+      await scrollTo(start);
+      assert.deepEqual(await popup().then((p) => p && { title: p.title, body: p.body }), typed, "after a pan");
+
+      // Turned at the view's corner: over the editor's text area the wheel scrolls the text.
+      const corner = { x: Math.round(view.x + 20), y: Math.round(view.y + view.height - 20) };
+      await wheel(session, corner, 120, 21); // 2 → 0.32
+      assert.equal((await session.findAll(".canvas-slot")).length, 0, "nothing mounted in the overview");
+      await wheel(session, corner, -120, 25);
+      assert.equal(await zoom(session), 2);
+      await session.execute(
+        `const [id] = arguments; const c = window.__korviCanvas, view = c.view(), state = window.__korviState;
+         const row = state.collections.canvasCards.row(id).value, f = state.stores.canvas.frame.value;
+         view.scrollLeft = (row.x + f.originX) * c.zoom.value - 100; view.scrollTop = (row.y + f.originY) * c.zoom.value - 100;`,
+        [card],
+      );
+      await canvasSettled(session);
+      assert.deepEqual(await popup().then((p) => p && { title: p.title, body: p.body }), typed, "after the overview");
+
+      const shown = await slotBox(session, card);
+      await session.clickAt(Math.round(shown.x + shown.width + 40), Math.round(shown.y - 40)); // the background
+      await waitForState(session, "state.stores.view.expandedAtomId.value === null", "closed by the background");
+      const stay = await scrollX();
+      await away();
+      assert.equal(await slotBox(session, card), null, "a closed card is culled");
+      await scrollTo(stay);
+      await session.click(await session.find(`.atom-card[data-atom-id="${card}"] .atom-card-title`));
+      await waitForState(session, `state.stores.card.open.value?.mode === "editing"`, "the editor again");
+      await canvasSettled(session);
+      assert.deepEqual(await popup().then((p) => p && { title: p.title, body: p.body }), typed, "after culling");
+      await keepScreenshot(session, "canvas-editor-kept-light");
+      await session.click(await session.find(".card-popup .card-save"));
+      await waitForState(
+        session,
+        `state.collections.atoms.row(${JSON.stringify(card)}).value.title === ${JSON.stringify(typed.title)} &&
+         state.collections.atoms.row(${JSON.stringify(card)}).value.body === ${JSON.stringify(typed.body)}`,
+        "the typed texts saved",
+      );
+    });
+  });
+});
+
+// ---- the children of a decomposed atom, stacked by their drawn heights ------------------------
+
+// Root "Tides" (to be decomposed) at (60, 60), a root beside it at the same height, and a
+// root below it with a child of its own, which the new column has to push down.
+function relayoutSession() {
+  const raw = (n, parent, x, y, title, extra = {}) => ({ ...atom(n, parent, x, y, { title }), ...extra });
+  const file = testSession();
+  return {
+    ...file,
+    session: { ...file.session, parserMode: "manual" },
+    atoms: [
+      raw(1, null, 60, 60, "Tides", { raw_content: "Spring tides, neap tides and the tables.", children_parsed: false }),
+      raw(2, null, 370, 60, "Beside"),
+      raw(3, null, 60, 330, "Below"),
+      raw(4, 3, 60, 460, "Below's child"),
+    ],
+    skiaLinks: [],
+  };
+}
+
+// The parse model's decomposition: a long body (two preview lines and "···"), a short one,
+// and none at all, so that the three cards are drawn at three heights.
+const DECOMPOSITION = [
+  {
+    title: "Spring tides",
+    body: "When the sun and the moon stand in a line, their pulls add up and the sea rises higher and falls lower than on any other day of the month.",
+    noise: false,
+  },
+  { title: "Neap tides", body: "Weaker.", noise: false },
+  { title: "Tide tables", body: "", noise: false },
+];
+
+describe("the canvas re-laying out a decomposed atom's children", { skip }, () => {
+  let korvi;
+  let claude;
+  let session;
+  let id;
+  before(async () => {
+    claude = await startFakeClaude(() => JSON.stringify(DECOMPOSITION));
+    // The key in the settings record and no secret service behind the bus, so the keyring
+    // of the machine running the tests is never read (as in the shell's tests).
+    const home = makeHome();
+    writePreferences(home, { korvi_settings: { anthropicKey: "sk-ant-test-key", parserMode: "manual" } });
+    importSession(home, relayoutSession(), { first: true });
+    const noSecretService = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home.root, "no-bus")}` };
+    korvi = await startKorvi({ home, env: { ...claude.env(), ...noSecretService } });
+    session = korvi.session;
+    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+    await waitForState(session, "state.collections.canvasCards.ids.value.length === 4", "the stored session");
+    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
+    await canvasSettled(session);
+    id = await idsByTitle(session);
+  });
+  after(async () => {
+    await korvi?.stop();
+    korvi?.home.remove();
+    await claude?.stop();
+  });
+
+  test("the new children stack 15 apart by their drawn heights, 130 under the atom, later roots pushed down; one undo restores", async () => {
+    await withScreenshot(session, "canvas relayout", async () => {
+      const rows = async (titles) => Object.fromEntries(await Promise.all(titles.map(async (t) => [t, await cardRow(session, id[t])])));
+      const before = await rows(["Tides", "Beside", "Below", "Below's child"]);
+      await session.click(await session.find(`.atom-card[data-atom-id="${id["Tides"]}"] .atom-card-expand`));
+      await waitForState(
+        session,
+        `state.collections.canvasCards.ids.value.length === 7 && state.stores.expansions.deepParsingIds.value.length === 0 &&
+         state.stores.expansions.lastDeepParseParentId.value === null`,
+        "the decomposition and its re-layout",
+      );
+      await canvasSettled(session);
+      id = await idsByTitle(session);
+      const children = DECOMPOSITION.map((item) => item.title);
+      const after = await rows([...children, "Tides", "Beside", "Below", "Below's child"]);
+      const z = await zoom(session);
+
+      // The heights the page measured are those of the drawn slots, and differ.
+      const heights = {};
+      const boxes = {};
+      for (const title of [...children, "Tides"]) {
+        boxes[title] = await slotBox(session, id[title]);
+        heights[title] = await session.execute("return window.__korviCanvas.heights().get(arguments[0]);", [id[title]]);
+        assert.ok(Math.abs(boxes[title].height / z - heights[title]) < 0.5, `${title}: ${boxes[title].height / z} drawn, ${heights[title]} measured`);
+      }
+      const [long, short, none] = children.map((t) => heights[t]);
+      assert.ok(long > short && short > none, JSON.stringify(heights));
+
+      // One column at the atom's x, the first 130 below its top, each next 15 below the one before.
+      let y = before["Tides"].y + 130;
+      for (const title of children) {
+        assert.equal(after[title].x, before["Tides"].x, `${title} in the atom's column`);
+        assert.ok(Math.abs(after[title].y - y) < 1e-6, `${title} at ${after[title].y}, not ${y}`);
+        y += heights[title] + 15;
+      }
+      for (const [upper, lower] of [[children[0], children[1]], [children[1], children[2]]]) {
+        const gap = (boxes[lower].y - (boxes[upper].y + boxes[upper].height)) / z;
+        assert.ok(Math.abs(gap - 15) < 1, `the drawn gap under ${upper} is ${gap}`);
+      }
+      // The later root and its child move down just clear of the column; the root beside stays.
+      const shift = y - before["Below"].y;
+      assert.ok(shift > 0, String(shift));
+      assert.ok(Math.abs(after["Below"].y - y) < 1e-6);
+      assert.ok(Math.abs(after["Below's child"].y - (before["Below's child"].y + shift)) < 1e-6);
+      assert.deepEqual([after["Tides"], after["Beside"]].map((r) => [r.x, r.y]), [before["Tides"], before["Beside"]].map((r) => [r.x, r.y]));
+      await keepScreenshot(session, "canvas-relayout-dark");
+
+      // One undo: the children where the store first put them, 50 apart, the roots as before.
+      await session.press(Key.Control, "z");
+      const placed = children.map((title, i) => ({ id: id[title], x: before["Tides"].x, y: before["Tides"].y + 130 + 50 * i }));
+      await eventuallyRows(session, [], [...placed, ...Object.values(before)]);
     });
   });
 });
