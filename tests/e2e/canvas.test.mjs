@@ -138,6 +138,18 @@ async function idsByTitle(session) {
   );
 }
 
+// Starts the program on `home`, whose first session is a stored one, and waits for its first
+// fit; answers the program, its session and the atoms' ids by title.
+async function startOnStoredSession(home, env = {}) {
+  const korvi = await startKorvi({ home, env });
+  const { session } = korvi;
+  await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+  await waitForState(session, `state.stores.sessions.activeSessionId.value !== "demo"`, "the stored session");
+  await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
+  await canvasSettled(session);
+  return { korvi, session, id: await idsByTitle(session) };
+}
+
 // ---- the demo session and a new one ------------------------------------------------------------
 
 describe("the canvas on the demo session", { skip }, () => {
@@ -461,13 +473,7 @@ describe("the canvas on a stored session, noise filtered, in the light theme", {
       `UPDATE skia_links SET note = 'Both about roots' WHERE session_id = '${stored}' AND from_id =
          (SELECT id FROM atoms WHERE session_id = '${stored}' AND title = 'Left branch')`,
     );
-    korvi = await startKorvi({ home });
-    session = korvi.session;
-    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
-    await waitForState(session, `state.stores.sessions.activeSessionId.value !== "demo"`, "the stored session");
-    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
-    await canvasSettled(session);
-    id = await idsByTitle(session);
+    ({ korvi, session, id } = await startOnStoredSession(home));
   });
   after(async () => {
     await korvi?.stop();
@@ -605,13 +611,7 @@ describe("the canvas on a wide stored session", { skip }, () => {
     writePreferences(home, { korvi_settings: { anthropicKey: "sk-ant-test-key", parserMode: "manual" } });
     importSession(home, wideSession(), { first: true });
     const noSecretService = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home.root, "no-bus")}` };
-    korvi = await startKorvi({ home, env: { ...claude.env(), ...noSecretService } });
-    session = korvi.session;
-    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
-    await waitForState(session, "state.collections.canvasCards.ids.value.length === 4", "the stored session");
-    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
-    await canvasSettled(session);
-    id = await idsByTitle(session);
+    ({ korvi, session, id } = await startOnStoredSession(home, { ...claude.env(), ...noSecretService }));
   });
   after(async () => {
     await korvi?.stop();
