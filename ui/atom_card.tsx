@@ -145,13 +145,25 @@ interface Editor {
   body: Signal<string>;
 }
 
+// Whether the field stands on the canvas wholly outside the part of it shown: an open card's
+// editor drawn again far from the view (the zoom coming back from the overview). Focusing
+// such a field would scroll the view to it, whatever the focus options say.
+function outsideCanvasView(field: HTMLElement): boolean {
+  const area = field.closest(CANVAS_AREA_SELECTOR);
+  if (!area) return false;
+  const shown = area.getBoundingClientRect();
+  const box = field.getBoundingClientRect();
+  return box.right <= shown.left || box.left >= shown.right || box.bottom <= shown.top || box.top >= shown.bottom;
+}
+
 // The editor's fields, inline and enlarged alike: Enter in the title and Save save, Escape
 // in either field and Cancel cancel; Ctrl+Z undoes typing; the text area keeps its own
 // wheel.
 function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; autoFocus: boolean }) {
   const titleField = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => {
-    if (autoFocus) titleField.current?.focus();
+    const field = titleField.current;
+    if (autoFocus && field && !outsideCanvasView(field)) field.focus();
   }, [autoFocus]);
   const changed = () => send("card|setEditTexts", { id, title: editor.title.value, body: editor.body.value });
   const save = () => send("card|saveEdit", { id, title: editor.title.value, body: editor.body.value });
