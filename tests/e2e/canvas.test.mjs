@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   canvasSettled,
+  eventually,
   hasDisplay,
   importSession,
   keepScreenshot,
@@ -752,6 +753,12 @@ describe("the canvas on a wide stored session", { skip }, () => {
       await scrollToCard(session, card);
       await canvasSettled(session);
       assert.deepEqual(await texts(), typed, "after the overview");
+      // Drawn again out of view, the editor took no focus; shown whole, it takes it.
+      await eventually(
+        () => session.execute(`return document.activeElement?.closest(".atom-card")?.dataset.atomId === arguments[0] &&
+          document.activeElement.className === "card-edit-title";`, [card]),
+        "the editor's title focused once shown",
+      );
 
       const shown = await slotBox(session, card);
       await session.clickAt(Math.round(shown.x + shown.width + 40), Math.round(shown.y - 40)); // the background
