@@ -288,6 +288,12 @@ model::ParserMode extractMode(const std::string& name) {
 
 }  // namespace
 
+void App::showNoise() {
+  if (includeNoise_) return;
+  includeNoise_ = true;
+  notify();
+}
+
 base::Task<void> App::chooseExtractMode(std::string name) {
   const model::ParserMode mode = extractMode(name);
   if (!pendingExtract_) co_return;

@@ -90,6 +90,8 @@ class App : public base::Observable {
   // The shared flags and the derived value the input bar reads; isInputThinking is written
   // by the input bar while a question is on its way.
   bool includeNoise() const { return includeNoise_; }
+  // Noise atoms are drawn from here on (a search result may name one the canvas left out).
+  void showNoise();
   bool inputBarShown() const;
   void setInputThinking(bool thinking);
   void setShowMedia(bool show);

@@ -145,14 +145,47 @@ interface Editor {
   body: Signal<string>;
 }
 
+// Whether the field is wholly outside the part of the canvas shown.
+function outsideView(area: Element, field: HTMLElement): boolean {
+  const shown = area.getBoundingClientRect();
+  const box = field.getBoundingClientRect();
+  return box.right <= shown.left || box.left >= shown.right || box.bottom <= shown.top || box.top >= shown.bottom;
+}
+
+// The title field takes the focus when the editor is drawn. Drawn out of view (an inserted
+// atom before the scroll to it, an open card drawn again far away as the zoom comes back
+// from the overview), it waits until the canvas shows it whole: focusing it at once would
+// make WebKit scroll the view to it, whatever the focus options say. It then takes the
+// focus only if nothing else has taken it meanwhile.
+function useTitleFocus(field: { current: HTMLInputElement | null }, autoFocus: boolean): void {
+  useLayoutEffect(() => {
+    const title = field.current;
+    if (!autoFocus || !title) return;
+    const area = title.closest(CANVAS_AREA_SELECTOR);
+    if (!area || !outsideView(area, title)) {
+      title.focus();
+      return;
+    }
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((entry) => entry.isIntersecting)) return;
+        watch.disconnect();
+        const active = document.activeElement;
+        if (!active || active === document.body) title.focus();
+      },
+      { root: area, threshold: 1 },
+    );
+    watch.observe(title);
+    return () => watch.disconnect();
+  }, [autoFocus]);
+}
+
 // The editor's fields, inline and enlarged alike: Enter in the title and Save save, Escape
 // in either field and Cancel cancel; Ctrl+Z undoes typing; the text area keeps its own
 // wheel.
 function EditorFields({ id, editor, autoFocus }: { id: string; editor: Editor; autoFocus: boolean }) {
   const titleField = useRef<HTMLInputElement>(null);
-  useLayoutEffect(() => {
-    if (autoFocus) titleField.current?.focus();
-  }, [autoFocus]);
+  useTitleFocus(titleField, autoFocus);
   const changed = () => send("card|setEditTexts", { id, title: editor.title.value, body: editor.body.value });
   const save = () => send("card|saveEdit", { id, title: editor.title.value, body: editor.body.value });
   const cancel = () => send("card|cancelEdit", { id });

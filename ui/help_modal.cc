@@ -50,7 +50,8 @@ HelpContent helpContent(bool touchMode) {
                                {"Esc", "Close this help"},
                                {"Ctrl + Z", "Undo last action"},
                                {"Ctrl + Shift + Z", "Redo"},
-                               {"Ctrl + Y", "Redo (alternative)"}}});
+                               {"Ctrl + Y", "Redo (alternative)"},
+                               {"Ctrl + F", "Search all sessions"}}});
   content.footer = {
       {"Press ", false}, {"F1", true}, {" or ", false}, {"Esc", true}, {" to close", false}};
   return content;

@@ -34,11 +34,13 @@ TEST(HelpModalTest, RowsKeepTheirOrderAndTheFooterReadsAsOneLine) {
   EXPECT_EQ(content.closeTooltip, "Close (Esc or F1)");
   std::vector<std::size_t> sizes;
   for (const auto& section : content.sections) sizes.push_back(section.rows.size());
-  EXPECT_THAT(sizes, ElementsAre(6, 9, 4, 4, 5));
+  EXPECT_THAT(sizes, ElementsAre(6, 9, 4, 4, 6));
   EXPECT_EQ(
       content.sections[1].rows[7],
       (HelpRow{"Delete", "Delete atom — if it has children, choose: keep chain or delete all"}));
   EXPECT_EQ(content.sections.back().rows.front(), (HelpRow{"F1", "Open / close this help"}));
+  // The search box's key, after the keys of undo.
+  EXPECT_EQ(content.sections.back().rows.back(), (HelpRow{"Ctrl + F", "Search all sessions"}));
   std::string footer;
   for (const auto& part : content.footer) footer += part.key ? "[" + part.text + "]" : part.text;
   EXPECT_EQ(footer, "Press [F1] or [Esc] to close");

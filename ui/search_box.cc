@@ -31,6 +31,7 @@ std::optional<std::int64_t> moveSelection(std::optional<std::int64_t> selected, 
 SearchBox::SearchBox(Workspace& workspace, HistoryPanel& history, App& app)
     : workspace_(workspace),
       history_(history),
+      app_(app),
       results_(workspace.search.subscribe([this] { followResults(); })),
       searchKey_(app.searchRequested().subscribe([this] { open(); })) {}
 
@@ -164,6 +165,7 @@ base::Task<void> SearchBox::openHit(std::int64_t index) {
   if (workspace_.sessions.activeSessionId() != sessionId) co_return;
   const store::AtomPtr atom = workspace_.atoms.find(atomId);
   if (!atom || atom->session_id != sessionId) co_return;
+  if (atom->noise) app_.showNoise();
   workspace_.view.reveal(atomId);
 }
 

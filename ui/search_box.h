@@ -3,7 +3,7 @@
 // query), the selection among the hits, and the opening of a hit: its session becomes the
 // active one as the history panel opens it (HistoryPanel::openSession, the same code), then
 // the atom's card is revealed (ViewState::reveal: opened, its chain flashing, the canvas
-// scrolled to it) and the box closes. The searching itself is the "search" store's
+// scrolled to it; a noise atom turns the shell's noise display on) and the box closes. The searching itself is the "search" store's
 // (store/search_store.h), which drops a late answer for an earlier text.
 //
 // Ctrl+F (the shell's key, App::searchRequested) and the header's magnifier open the box; in
@@ -91,6 +91,7 @@ class SearchBox : public base::Observable {
 
   Workspace& workspace_;
   HistoryPanel& history_;
+  App& app_;
   bool open_ = false;
   std::string text_;
   std::optional<std::int64_t> selected_;

@@ -53,9 +53,11 @@ class SearchBoxTest : public WorkspaceFixture {
          {"h-tables", "Tide tables", "Harbours publish tide tables every year.", "h-root"}});
     storeSession("moon", "Moon", 2000,
                  {{"m-root", "Moon", "", std::nullopt},
-                  {"m-pull", "Gravity", "The moon pulls the tide twice a day.", "m-root"}});
+                  {"m-pull", "Gravity", "The moon pulls the tide twice a day.", "m-root"},
+                  {"m-ad", "Subscribe", "Moon phases newsletter.", "m-root", true}});
     box.registerCommands(bridge);
     box.publish(publisher);
+    core.settings().edit([](model::Settings& s) { s.noiseDefault = false; });
     start();
   }
   void TearDown() override {
@@ -67,6 +69,7 @@ class SearchBoxTest : public WorkspaceFixture {
   struct Row {
     std::string id, title, body;
     std::optional<std::string> parent;
+    bool noise = false;
   };
   void storeSession(const std::string& id, const std::string& title, std::int64_t updated,
                     const std::vector<Row>& rows) {
@@ -84,6 +87,7 @@ class SearchBoxTest : public WorkspaceFixture {
       atom.title = row.title;
       atom.body = row.body;
       atom.parent_id = row.parent;
+      atom.noise = row.noise;
       atom.session_id = id;
       atom.depth = row.parent ? 1 : 0;
       atom.timestamp = static_cast<std::int64_t>(y);
@@ -237,6 +241,15 @@ TEST_F(SearchBoxTest, ThePageDrivesTheBoxThroughItsCommands) {
   EXPECT_THROW(call("searchBox|openHit", {{"index", "first"}}), std::exception);
   call("searchBox|close");
   EXPECT_FALSE(box.state().open);
+}
+
+TEST_F(SearchBoxTest, ANoiseHitIsDrawnEvenWhereNoiseWasLeftOut) {
+  ASSERT_FALSE(app.includeNoise()) << "the settings leave noise out";
+  box.open();
+  ASSERT_EQ(search("newsletter").groups.size(), 1u);
+  run(box.keyDown("Enter"));
+  EXPECT_EQ(workspace.view.expandedAtomId(), "m-ad");
+  EXPECT_TRUE(app.includeNoise()) << "else the opened card is not drawn";
 }
 
 }  // namespace

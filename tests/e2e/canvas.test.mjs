@@ -1,17 +1,22 @@
 // The canvas in the real window: the field and its origin, the first fit, wheel zoom with its
 // steps and bounds, the fit, pans, card drags (the threshold, Shift, the long press, the
 // swallowed click, undo), the origin moving without a jump, head mode and collapse, the
-// noise filter, link mode's popover, culling and the overview, and both themes.
+// noise filter, link mode's popover, culling and the overview, a decomposed atom's children
+// stacked by their drawn heights, a culled card coming back in the state it left in (its
+// popup, its editor with unsaved text), and both themes.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   canvasSettled,
+  eventually,
   hasDisplay,
   importSession,
   keepScreenshot,
   makeHome,
   readState,
   sqlite,
+  startFakeClaude,
   startKorvi,
   waitForState,
   withScreenshot,
@@ -132,6 +137,18 @@ async function idsByTitle(session) {
     session,
     `Object.fromEntries(state.collections.atoms.ids.value.map((id) => [state.collections.atoms.row(id).value.title, id]))`,
   );
+}
+
+// Starts the program on `home`, whose first session is a stored one, and waits for its first
+// fit; answers the program, its session and the atoms' ids by title.
+async function startOnStoredSession(home, env = {}) {
+  const korvi = await startKorvi({ home, env });
+  const { session } = korvi;
+  await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
+  await waitForState(session, `state.stores.sessions.activeSessionId.value !== "demo"`, "the stored session");
+  await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
+  await canvasSettled(session);
+  return { korvi, session, id: await idsByTitle(session) };
 }
 
 // ---- the demo session and a new one ------------------------------------------------------------
@@ -458,13 +475,7 @@ describe("the canvas on a stored session, noise filtered, in the light theme", {
       `UPDATE skia_links SET note = 'Both about roots' WHERE session_id = '${stored}' AND from_id =
          (SELECT id FROM atoms WHERE session_id = '${stored}' AND title = 'Left branch')`,
     );
-    korvi = await startKorvi({ home });
-    session = korvi.session;
-    await waitForState(session, "state.stores.app.started.value", "the start-up sequence");
-    await waitForState(session, `state.stores.sessions.activeSessionId.value !== "demo"`, "the stored session");
-    await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the first fit");
-    await canvasSettled(session);
-    id = await idsByTitle(session);
+    ({ korvi, session, id } = await startOnStoredSession(home));
   });
   after(async () => {
     await korvi?.stop();
@@ -542,6 +553,233 @@ describe("the canvas on a stored session, noise filtered, in the light theme", {
       await waitForState(session, "state.stores.canvas.popover.value === null", "the popover closed");
       await session.click(await session.find(".canvas-skia"));
       await waitForState(session, "!state.stores.view.skiaActive.value", "link mode off");
+    });
+  });
+});
+
+// ---- a wide session of our own: a decomposition re-laid out, cards culled and mounted again ----
+
+// Root "Tides" (to be decomposed) at (60, 60); a root at the same height but far to the right,
+// so the field is wider than the view even in the overview; and a root below "Tides" with a
+// child of its own, which the new column has to push down.
+function wideSession() {
+  const file = testSession();
+  const root = (n, parent, x, y, title, extra = {}) => ({ ...atom(n, parent, x, y, { title }), ...extra });
+  return {
+    ...file,
+    session: { ...file.session, parserMode: "manual" },
+    atoms: [
+      root(1, null, 60, 60, "Tides", { raw_content: "Spring tides, neap tides and the tables.", children_parsed: false }),
+      root(2, null, 4000, 60, "Far beside"),
+      root(3, null, 60, 330, "Below"),
+      root(4, 3, 60, 460, "Below's child"),
+    ],
+    skiaLinks: [],
+  };
+}
+
+// The parse model's decomposition: a long body (two preview lines and "···"), a short one,
+// and none at all, so that the three cards are drawn at three heights.
+const DECOMPOSITION = [
+  {
+    title: "Spring tides",
+    body: "When the sun and the moon stand in a line, their pulls add up and the sea rises higher and falls lower than on any other day of the month.",
+    noise: false,
+  },
+  { title: "Neap tides", body: "Weaker.", noise: false },
+  { title: "Tide tables", body: "", noise: false },
+];
+
+// Scrolls the view so that the card's top-left corner stands at `inset` px inside the view's.
+function scrollToCard(session, id, inset = 100) {
+  return session.execute(
+    `const [id, inset] = arguments; const c = window.__korviCanvas, view = c.view(), state = window.__korviState;
+     const row = state.collections.canvasCards.row(id).value, f = state.stores.canvas.frame.value;
+     view.scrollLeft = (row.x + f.originX) * c.zoom.value - inset; view.scrollTop = (row.y + f.originY) * c.zoom.value - inset;`,
+    [id, inset],
+  );
+}
+
+describe("the canvas on a wide stored session", { skip }, () => {
+  let korvi;
+  let claude;
+  let session;
+  let id;
+  before(async () => {
+    claude = await startFakeClaude(() => JSON.stringify(DECOMPOSITION));
+    // The key in the settings record and no secret service behind the bus, so the keyring
+    // of the machine running the tests is never read (as in the shell's tests).
+    const home = makeHome();
+    writePreferences(home, { korvi_settings: { anthropicKey: "sk-ant-test-key", parserMode: "manual" } });
+    importSession(home, wideSession(), { first: true });
+    const noSecretService = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home.root, "no-bus")}` };
+    ({ korvi, session, id } = await startOnStoredSession(home, { ...claude.env(), ...noSecretService }));
+  });
+  after(async () => {
+    await korvi?.stop();
+    korvi?.home.remove();
+    await claude?.stop();
+  });
+
+  test("a decomposition's children stack 15 apart by their drawn heights, 130 under the atom, later roots pushed down; one undo restores", async () => {
+    await withScreenshot(session, "canvas relayout", async () => {
+      const rows = async (titles) => Object.fromEntries(await Promise.all(titles.map(async (t) => [t, await cardRow(session, id[t])])));
+      const before = await rows(["Tides", "Far beside", "Below", "Below's child"]);
+      await scrollToCard(session, id["Tides"], 40);
+      await canvasSettled(session);
+      await session.click(await session.find(`.atom-card[data-atom-id="${id["Tides"]}"] .atom-card-expand`));
+      await waitForState(
+        session,
+        `state.collections.canvasCards.ids.value.length === 7 && state.stores.expansions.deepParsingIds.value.length === 0 &&
+         state.stores.expansions.lastDeepParseParentId.value === null`,
+        "the decomposition and its re-layout",
+      );
+      await canvasSettled(session);
+      id = await idsByTitle(session);
+      const children = DECOMPOSITION.map((item) => item.title);
+      const after = await rows([...children, "Tides", "Far beside", "Below", "Below's child"]);
+      const z = await zoom(session);
+
+      // The heights the page measured are those of the drawn slots, and differ.
+      const heights = {};
+      const boxes = {};
+      for (const title of children) {
+        boxes[title] = await slotBox(session, id[title]);
+        heights[title] = await session.execute("return window.__korviCanvas.heights().get(arguments[0]);", [id[title]]);
+        assert.ok(Math.abs(boxes[title].height / z - heights[title]) < 0.5, `${title}: ${boxes[title].height / z} drawn, ${heights[title]} measured`);
+      }
+      const [long, short, none] = children.map((t) => heights[t]);
+      assert.ok(long > short && short > none, JSON.stringify(heights));
+
+      // One column at the atom's x, the first 130 below its top, each next 15 below the one before.
+      let y = before["Tides"].y + 130;
+      for (const title of children) {
+        assert.equal(after[title].x, before["Tides"].x, `${title} in the atom's column`);
+        assert.ok(Math.abs(after[title].y - y) < 1e-6, `${title} at ${after[title].y}, not ${y}`);
+        y += heights[title] + 15;
+      }
+      for (const [upper, lower] of [[children[0], children[1]], [children[1], children[2]]]) {
+        const gap = (boxes[lower].y - (boxes[upper].y + boxes[upper].height)) / z;
+        assert.ok(Math.abs(gap - 15) < 1, `the drawn gap under ${upper} is ${gap}`);
+      }
+      // The later root and its child move down just clear of the column; the root at the
+      // atom's own height stays.
+      const shift = y - before["Below"].y;
+      assert.ok(shift > 0, String(shift));
+      assert.ok(Math.abs(after["Below"].y - y) < 1e-6);
+      assert.ok(Math.abs(after["Below's child"].y - (before["Below's child"].y + shift)) < 1e-6);
+      assert.deepEqual([after["Tides"], after["Far beside"]].map((r) => [r.x, r.y]), [before["Tides"], before["Far beside"]].map((r) => [r.x, r.y]));
+      await keepScreenshot(session, "canvas-relayout-dark");
+
+      // One undo: the children where the store first put them, 50 apart, the roots as before.
+      await session.press(Key.Control, "z");
+      const placed = children.map((title, i) => ({ id: id[title], x: before["Tides"].x, y: before["Tides"].y + 130 + 50 * i }));
+      await eventuallyRows(session, [], [...placed, ...Object.values(before)]);
+    });
+  });
+
+  test("a card culled and mounted again is the same card: its open popup, and its editor with the text typed", async () => {
+    await withScreenshot(session, "canvas card kept", async () => {
+      const card = id["Tides"];
+      const scrollX = async () => (await session.execute("return window.__korviCanvas.scroll();")).x;
+      const scrollTo = async (x) => {
+        await session.execute("window.__korviCanvas.view().scrollLeft = arguments[0];", [x]);
+        await canvasSettled(session);
+      };
+      const popup = () =>
+        session.execute(`const p = document.querySelector('.atom-card[data-atom-id="' + arguments[0] + '"] .card-popup');
+          if (!p) return null;
+          const r = p.getBoundingClientRect();
+          return { x: r.x, y: r.y, swatches: p.querySelectorAll(".card-swatch").length,
+                   title: p.querySelector(".card-edit-title")?.value ?? null, body: p.querySelector(".card-edit-body")?.value ?? null };`, [card]);
+      const texts = async () => {
+        const shown = await popup();
+        return shown && { title: shown.title, body: shown.body };
+      };
+      const near = (a, b) => Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
+      const view = await viewBox(session);
+      // At zoom 2, with the card under the pointer; then "away" puts its right edge 300 px
+      // beyond the view's left edge, past the margin within which cards stay mounted.
+      await scrollToCard(session, card);
+      await canvasSettled(session);
+      await wheel(session, centre(await slotBox(session, card)), -120, 20);
+      assert.equal(await zoom(session), 2);
+      const start = await scrollX();
+      const away = async () => {
+        const now = await slotBox(session, card);
+        await scrollTo((await scrollX()) + Math.round(now.x + now.width - view.x + 300));
+      };
+
+      // The open popup with its palette, panned away and back.
+      await session.click(await session.find(`.atom-card[data-atom-id="${card}"] .atom-card-title`));
+      await waitForState(session, `state.stores.card.open.value?.id === ${JSON.stringify(card)}`, "the card open");
+      await session.click(await session.find('.card-popup [aria-label="Colors"]'));
+      await waitForState(session, "state.stores.card.open.value?.paletteOpen === true", "the palette");
+      await canvasSettled(session);
+      const opened = await popup();
+      assert.equal(opened.swatches, 8);
+      await away();
+      await scrollTo(start);
+      const back = await popup();
+      assert.ok(back && near(back, opened) && back.swatches === 8, JSON.stringify({ opened, back }));
+      await keepScreenshot(session, "canvas-card-kept-dark");
+
+      // The editor with text typed and not saved: panned away and back while open; through
+      // the overview, where no card is mounted, coming back out of view without pulling the
+      // view to it; closed by the background, culled and opened again. Save then stores
+      // what was typed.
+      await session.click(await session.find('.card-popup [aria-label="Edit"]'));
+      await waitForState(session, `state.stores.card.open.value?.mode === "editing"`, "the editor");
+      await session.type(await session.find(".card-edit-title"), " (draft)");
+      await session.type(await session.find(".card-edit-body"), "Words not saved yet");
+      await waitForState(session, `state.stores.card.open.value?.editBody === "Words not saved yet"`, "the texts in the core");
+      const typed = { title: "Tides (draft)", body: "Words not saved yet" };
+      await away();
+      await scrollTo(start);
+      assert.deepEqual(await texts(), typed, "after a pan");
+
+      // Turned at the view's right edge: over the editor's text area the wheel scrolls the text.
+      const edge = { x: Math.round(view.x + view.width - 20), y: Math.round(view.y + view.height / 2) };
+      await wheel(session, edge, 120, 21); // 2 → 0.32
+      assert.equal((await session.findAll(".canvas-slot")).length, 0, "nothing mounted in the overview");
+      await scrollTo(1e6); // the field's right end, far from the card
+      let out = null;
+      for (let steps = 0; !out && steps < 4; steps++) {
+        await wheel(session, edge, -120);
+        out = await slotBox(session, card);
+      }
+      assert.ok(out && out.x + out.width < view.x, `the editor is drawn again where the card stands, out of view: ${JSON.stringify(out)}`);
+      await wheel(session, edge, -120, 25);
+      assert.equal(await zoom(session), 2);
+      await scrollToCard(session, card);
+      await canvasSettled(session);
+      assert.deepEqual(await texts(), typed, "after the overview");
+      // Drawn again out of view, the editor took no focus; shown whole, it takes it.
+      await eventually(
+        () => session.execute(`return document.activeElement?.closest(".atom-card")?.dataset.atomId === arguments[0] &&
+          document.activeElement.className === "card-edit-title";`, [card]),
+        "the editor's title focused once shown",
+      );
+
+      const shown = await slotBox(session, card);
+      await session.clickAt(Math.round(shown.x + shown.width + 40), Math.round(shown.y - 40)); // the background
+      await waitForState(session, "state.stores.view.expandedAtomId.value === null", "closed by the background");
+      const stay = await scrollX();
+      await away();
+      assert.equal(await slotBox(session, card), null, "a closed card is culled");
+      await scrollTo(stay);
+      await session.click(await session.find(`.atom-card[data-atom-id="${card}"] .atom-card-title`));
+      await waitForState(session, `state.stores.card.open.value?.mode === "editing"`, "the editor again");
+      await canvasSettled(session);
+      assert.deepEqual(await texts(), typed, "after culling");
+      await keepScreenshot(session, "canvas-editor-kept-dark");
+      await session.click(await session.find(".card-popup .card-save"));
+      await waitForState(
+        session,
+        `state.collections.atoms.row(${JSON.stringify(card)}).value.title === ${JSON.stringify(typed.title)} &&
+         state.collections.atoms.row(${JSON.stringify(card)}).value.body === ${JSON.stringify(typed.body)}`,
+        "the typed texts saved",
+      );
     });
   });
 });

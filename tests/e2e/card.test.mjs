@@ -256,11 +256,29 @@ describe("the atom card", { skip: !hasDisplay && "needs DISPLAY (run under scrip
       await storedAtom(home, inserted.id, (row) => row.title === "Level two" && row.parent_id === NAVIGATE, "saved");
       await waitForState(session, `state.stores.card.open.value?.mode === "actions"`, "the editor closed");
 
-      // One level further down, for the propagation below.
+      // One level further down, for the propagation below, with the card at the view's
+      // bottom edge: the new atom is drawn below the view and the canvas scrolls to it; its
+      // editor has the focus, in view.
+      await showCard(session, inserted.id);
+      await session.execute(
+        `const [id] = arguments, view = window.__korviCanvas.view();
+         const card = document.querySelector(\`.atom-card[data-atom-id="\${id}"]\`).getBoundingClientRect();
+         view.scrollTop += card.bottom - view.getBoundingClientRect().bottom + 4;`,
+        [inserted.id],
+      );
+      await canvasSettled(session);
       await openTheCard(session, inserted.id);
       await press(session, "Insert");
       await press(session, "Child");
       await waitForState(session, `state.stores.card.open.value?.mode === "editing" && state.stores.card.open.value.id !== "${inserted.id}"`);
+      const focused = await eventually(
+        () => session.execute(`const e = document.activeElement, view = window.__korviCanvas.view().getBoundingClientRect();
+          if (e?.className !== "card-edit-title") return false;
+          const r = e.getBoundingClientRect();
+          return r.top >= view.top && r.bottom <= view.bottom && r.left >= view.left && r.right <= view.right;`),
+        "the new atom's title field focused, in view",
+      );
+      assert.equal(focused, true);
       await retype(session, ".card-popup .card-edit-title", "Level three");
       await session.click(await action(session, "Save"));
       await atomTitled(session, "Level three");
