@@ -23,8 +23,17 @@ import { collections, stores } from "./state";
 
 // Below this zoom no card is mounted: they are drawn as rectangles in the 2D layer.
 const OVERVIEW_ZOOM = 0.4;
-// Cards this many pixels beyond the view's edges are mounted too, so a pan shows them drawn.
+// Cards this many pixels beyond the view's edges are mounted too, so a pan shows them drawn;
+// a mounted card stays mounted until it is KEEP_MARGIN pixels beyond them, so a pan back and
+// forth does not mount and unmount the same cards on every frame.
 const MOUNT_MARGIN = 256;
+const KEEP_MARGIN = 768;
+// The field's size is rounded up to whole 512 px steps. Sized exactly, a zoom resizes the
+// view's scrolled layer on every frame, and every new size gives its edge tiles new sizes,
+// whose buffers the compositor does not reuse: a 3 s zoom at 50 cards took the web process
+// from 330 to 600 MB (measured; rounded, to 346 MB). The field is then up to 511 px wider
+// and taller than the zoomed frame, empty room beyond its margin.
+const FIELD_TILE = 512;
 // The core's drag threshold (ui/canvas_geometry.h), for deciding at once whether the click
 // that ends a press is the card's.
 const DRAG_THRESHOLD = 5;
@@ -200,8 +209,8 @@ class CanvasController {
 
   #applyField(z: number, frame: { originX: number; originY: number; width: number; height: number }, shown: boolean): void {
     if (shown && this.field && this.inner) {
-      this.field.style.width = `${frame.width * z}px`;
-      this.field.style.height = `${frame.height * z}px`;
+      this.field.style.width = `${Math.ceil((frame.width * z) / FIELD_TILE) * FIELD_TILE}px`;
+      this.field.style.height = `${Math.ceil((frame.height * z) / FIELD_TILE) * FIELD_TILE}px`;
       this.inner.style.width = `${frame.width}px`;
       this.inner.style.height = `${frame.height}px`;
       this.inner.style.transform = `scale(${z})`;
@@ -255,7 +264,10 @@ class CanvasController {
     let ids: string[] = [];
     if (shown && !overview) {
       const cards = new Map<string, CardEntry>();
-      for (const card of this.index.within(near)) cards.set(card.id, card);
+      const before = new Set(mounted.peek());
+      for (const card of this.index.within(this.shownRect(KEEP_MARGIN))) {
+        if (before.has(card.id) || this.index.meets(card, near)) cards.set(card.id, card);
+      }
       // A dragged card stays mounted, and one dragged into view is mounted there.
       for (const [id, at] of this.overrides) {
         const card = this.index.byId.get(id);

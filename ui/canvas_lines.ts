@@ -81,6 +81,12 @@ function segmentMeets(from: Point, to: Point, rect: Rect): boolean {
 const DASH_ON = 3;
 const DASH_PERIOD = 8;
 
+// Below this many device pixels to a dash period the dashes cannot be told apart: the lines
+// are drawn whole instead, at the dashes' share of their alpha (3 of 8), what the dashes
+// average to there. At the fit of 5,000 cards (zoom 0.15, a period of 1.2 px) the view holds
+// some 200,000 dashes: drawing them took most of a zoom frame's main-thread time.
+const DASH_RESOLVED_PX = 2;
+
 // The part of the segment from → to within `rect`, as fractions of its length, or null when
 // it misses the rectangle (Liang–Barsky clipping).
 function shownPart(from: Point, to: Point, rect: Rect): [number, number] | null {
@@ -178,7 +184,8 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
     ctx.stroke();
   }
 
-  // Parent lines: 1.5 wide, dashed 3 on 5 off (their shown dashes), the border colour at 70%.
+  // Parent lines: 1.5 wide, dashed 3 on 5 off (their shown dashes), the border colour at 70%;
+  // whole at 70% × 3/8 where the dashes are too fine to resolve.
   const shift = (id: string | null, end: Point): Point => {
     const moved = id === null ? undefined : overrides.get(id);
     if (!moved) return end;
@@ -190,14 +197,19 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
   // Beyond the view by the line's width: a dash just off its edge still reaches into it.
   const margined: Rect = { left: field.left - 2, top: field.top - 2, right: field.right + 2, bottom: field.bottom + 2 };
   const dragging = overrides.size > 0;
+  const dashed = DASH_PERIOD * z >= DASH_RESOLVED_PX;
   for (const card of index.entries) {
     const line = card.line;
     if (!line) continue;
     const from = dragging ? shift(card.parentId, line.from) : line.from;
     const to = dragging ? shift(card.id, line.to) : line.to;
-    addShownDashes(ctx, from, to, margined);
+    if (dashed) addShownDashes(ctx, from, to, margined);
+    else if (segmentMeets(from, to, margined)) {
+      ctx.moveTo(from.x, from.y);
+      ctx.lineTo(to.x, to.y);
+    }
   }
-  ctx.globalAlpha = 0.7;
+  ctx.globalAlpha = dashed ? 0.7 : (0.7 * DASH_ON) / DASH_PERIOD;
   ctx.strokeStyle = border;
   ctx.lineWidth = 1.5;
   ctx.stroke();

@@ -418,7 +418,8 @@ describe("the canvas on the demo session", { skip }, () => {
         await canvasSettled(session);
       };
       const start = (await session.execute("return window.__korviCanvas.scroll();")).x;
-      await scrollTo(start + Math.round(box.x + box.width - view.x + 300));
+      // Its right edge 800 px left of the view: beyond the 768 px a mounted card stays for.
+      await scrollTo(start + Math.round(box.x + box.width - view.x + 800));
       assert.equal(await slotBox(session, id), null, "not mounted out of view");
       await scrollTo(start);
       const back = await slotBox(session, id);
@@ -697,8 +698,8 @@ describe("the canvas on a wide stored session", { skip }, () => {
       };
       const near = (a, b) => Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
       const view = await viewBox(session);
-      // At zoom 2, with the card under the pointer; then "away" puts its right edge 300 px
-      // beyond the view's left edge, past the margin within which cards stay mounted.
+      // At zoom 2, with the card under the pointer; then "away" puts its right edge 800 px
+      // beyond the view's left edge, past the 768 px within which a mounted card stays.
       await scrollToCard(session, card);
       await canvasSettled(session);
       await wheel(session, centre(await slotBox(session, card)), -120, 20);
@@ -706,7 +707,7 @@ describe("the canvas on a wide stored session", { skip }, () => {
       const start = await scrollX();
       const away = async () => {
         const now = await slotBox(session, card);
-        await scrollTo((await scrollX()) + Math.round(now.x + now.width - view.x + 300));
+        await scrollTo((await scrollX()) + Math.round(now.x + now.width - view.x + 800));
       };
 
       // The open popup with its palette, panned away and back.
