@@ -12,6 +12,7 @@
 //   are drawn in one 2D canvas under the field (ui/canvas_lines.ts);
 // - a drag moves the dragged slots' DOM nodes directly and the core writes the positions
 //   once, at the release.
+// - while the zoom moves, the cards' shadows are drawn unblurred (ZOOM_REST_MS).
 import { effect, signal } from "@preact/signals";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { AtomCard } from "./atom_card";
