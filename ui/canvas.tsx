@@ -12,6 +12,7 @@
 //   are drawn in one 2D canvas under the field (ui/canvas_lines.ts);
 // - a drag moves the dragged slots' DOM nodes directly and the core writes the positions
 //   once, at the release.
+// - while the zoom moves, the cards' shadows are drawn unblurred (ZOOM_REST_MS).
 import { effect, signal } from "@preact/signals";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { AtomCard } from "./atom_card";
@@ -37,6 +38,9 @@ const FIELD_TILE = 512;
 // The core's drag threshold (ui/canvas_geometry.h), for deciding at once whether the click
 // that ends a press is the card's.
 const DRAG_THRESHOLD = 5;
+// The view carries the class "zooming" from a change of the zoom until it has rested this
+// long: the cards' shadows are drawn unblurred meanwhile (assets/styles.css).
+const ZOOM_REST_MS = 150;
 
 // The zoom drawn: the core's, taken from a wheel answer at once, with the scroll it brings.
 const zoom = signal(1);
@@ -83,6 +87,8 @@ class CanvasController {
   #shift: { x: number; y: number; origin: Point } | null = null;
   #frameRequested = false;
   #settleTimer = 0;
+  #zoomDrawn = 0;
+  #zoomRestTimer = 0;
   #cleanups: (() => void)[] = [];
   #heights: ResizeObserver;
   #sentHeights = new Map<string, number>();
@@ -197,6 +203,8 @@ class CanvasController {
     for (const cleanup of this.#cleanups.splice(0)) cleanup();
     this.#heights.disconnect();
     clearTimeout(this.#settleTimer);
+    clearTimeout(this.#zoomRestTimer);
+    this.view?.classList.remove("zooming");
   }
 
   // ---- the field and its frame ----------------------------------------------------------
@@ -208,6 +216,7 @@ class CanvasController {
   }
 
   #applyField(z: number, frame: { originX: number; originY: number; width: number; height: number }, shown: boolean): void {
+    this.#zoomMoved(z);
     if (shown && this.field && this.inner) {
       this.field.style.width = `${Math.ceil((frame.width * z) / FIELD_TILE) * FIELD_TILE}px`;
       this.field.style.height = `${Math.ceil((frame.height * z) / FIELD_TILE) * FIELD_TILE}px`;
@@ -222,6 +231,16 @@ class CanvasController {
       this.view.scrollTop += shift.y;
     }
     this.requestFrame();
+  }
+
+  #zoomMoved(z: number): void {
+    const moved = this.#zoomDrawn !== 0 && z !== this.#zoomDrawn;
+    this.#zoomDrawn = z;
+    const view = this.view;
+    if (!moved || !view) return;
+    view.classList.add("zooming");
+    clearTimeout(this.#zoomRestTimer);
+    this.#zoomRestTimer = window.setTimeout(() => view.classList.remove("zooming"), ZOOM_REST_MS);
   }
 
   #scroll(scroll: { to: Point; smooth: boolean; shift: boolean; origin: Point }): void {
