@@ -134,6 +134,12 @@ net::awaitable<beast::error_code> readHead(beast::tcp_stream& stream, beast::fla
   }
 }
 
+// The Keep-Alive field's idle time, in whole seconds as the field counts them, rounded down
+// so that it never promises more than the head deadline grants.
+std::string keepAliveHint(std::chrono::milliseconds idle) {
+  return "timeout=" + std::to_string(std::chrono::floor<std::chrono::seconds>(idle).count());
+}
+
 net::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -212,6 +218,10 @@ net::awaitable<void> serveConnection(beast::tcp_stream stream, std::shared_ptr<S
     }
 
     response->keep_alive(keepAlive);
+    // Clients that read the hint (node's fetch among them) then never send on a connection
+    // about to be closed for idling: without it they reused one after the grace period had
+    // run out, and the request was lost with the connection.
+    if (keepAlive) response->set(http::field::keep_alive, keepAliveHint(options.headGrace));
     stream.expires_after(kWriteTimeout);
     auto [writeError, written] = co_await http::async_write(stream, *response, kTuple);
     if (writeError) break;

@@ -528,6 +528,10 @@ TEST_F(ExtractServerTest, KeptAliveConnectionAnswersPipelinedRequestsInOrder) {
   ASSERT_EQ(replies.size(), 2U);
   EXPECT_EQ(replies[0].status, 200);
   EXPECT_EQ(replies[1].status, 200);
+  // The idle time a kept connection is granted (the head grace, 0.5 s) in whole seconds,
+  // so a client does not send on one about to be closed; none on the closing answer.
+  EXPECT_EQ(replies[0].header("keep-alive"), "timeout=0");
+  EXPECT_EQ(replies[1].header("keep-alive"), std::nullopt);
   EXPECT_TRUE(exchange.closed);
   pumpUntil([&] { return seen_->pages.size() == 2; });
   EXPECT_EQ(seen_->pages[0].html, "one");
