@@ -28,7 +28,7 @@ unset GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS
 
 # Pick a free display number; Xvfb writes the one it took to the file descriptor we give.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$displayfd" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r -t 20 -u "$displayfd" display_number
 export DISPLAY=":$display_number"
