@@ -197,7 +197,7 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
   // Beyond the view by the line's width: a dash just off its edge still reaches into it.
   const margined: Rect = { left: field.left - 2, top: field.top - 2, right: field.right + 2, bottom: field.bottom + 2 };
   const dragging = overrides.size > 0;
-  const dashed = DASH_PERIOD * z >= DASH_RESOLVED_PX;
+  const dashed = DASH_PERIOD * z * ratio >= DASH_RESOLVED_PX;
   for (const card of index.entries) {
     const line = card.line;
     if (!line) continue;
