@@ -68,12 +68,12 @@ function dotPattern(ctx: CanvasRenderingContext2D, colour: string, ratio: number
   return pattern;
 }
 
-function segmentMeets(from: Point, to: Point, rect: Rect): boolean {
+function segmentMeets(x0: number, y0: number, x1: number, y1: number, rect: Rect): boolean {
   return (
-    Math.min(from.x, to.x) <= rect.right &&
-    Math.max(from.x, to.x) >= rect.left &&
-    Math.min(from.y, to.y) <= rect.bottom &&
-    Math.max(from.y, to.y) >= rect.top
+    Math.min(x0, x1) <= rect.right &&
+    Math.max(x0, x1) >= rect.left &&
+    Math.min(y0, y1) <= rect.bottom &&
+    Math.max(y0, y1) >= rect.top
   );
 }
 
@@ -87,48 +87,51 @@ const DASH_PERIOD = 8;
 // some 200,000 dashes: drawing them took most of a zoom frame's main-thread time.
 const DASH_RESOLVED_PX = 2;
 
-// The part of the segment from → to within `rect`, as fractions of its length, or null when
-// it misses the rectangle (Liang–Barsky clipping).
-function shownPart(from: Point, to: Point, rect: Rect): [number, number] | null {
-  const dx = to.x - from.x;
-  const dy = to.y - from.y;
-  let t0 = 0;
-  let t1 = 1;
-  const edges: [number, number][] = [
-    [-dx, from.x - rect.left],
-    [dx, rect.right - from.x],
-    [-dy, from.y - rect.top],
-    [dy, rect.bottom - from.y],
-  ];
-  for (const [p, q] of edges) {
-    if (p === 0) {
-      if (q < 0) return null;
-      continue;
-    }
-    const t = q / p;
-    if (p < 0) t0 = Math.max(t0, t);
-    else t1 = Math.min(t1, t);
-    if (t0 > t1) return null;
-  }
-  return [t0, t1];
+// The lines are drawn for every frame of a pan, a drag or a zoom, thousands of them: the
+// code from here on takes its points as plain numbers and allocates nothing per line. (With
+// a clipping result and a point per line as small objects, a frame at 5,000 cards made over
+// a megabyte of garbage, and the garbage collector let the web process grow by tens of
+// megabytes before collecting it.)
+
+// The part of the segment (x0, y0) → (x1, y1) within `rect`, as fractions of its length
+// (Liang–Barsky clipping): written to `clipped`, false when it misses the rectangle.
+const clipped = { t0: 0, t1: 1 };
+
+function clipEdge(p: number, q: number): boolean {
+  if (p === 0) return q >= 0;
+  const t = q / p;
+  if (p < 0) clipped.t0 = Math.max(clipped.t0, t);
+  else clipped.t1 = Math.min(clipped.t1, t);
+  return clipped.t0 <= clipped.t1;
 }
 
-// Adds to the path, as plain segments, the dashes of the dashed line from → to that meet
-// `rect`: the dashes a dashed stroke of the whole line draws there. A dashed stroke works out
-// every dash of every line it is given, on every frame of a pan, and most dashes of a long
-// line lie off the view (measured: a third of the pan's frame time at 5,000 cards).
-function addShownDashes(path: CanvasPath, from: Point, to: Point, rect: Rect): void {
-  const length = Math.hypot(to.x - from.x, to.y - from.y);
-  if (length === 0) return;
-  const part = shownPart(from, to, rect);
-  if (!part) return;
-  const ux = (to.x - from.x) / length;
-  const uy = (to.y - from.y) / length;
-  const end = part[1] * length;
-  for (let start = Math.floor((part[0] * length) / DASH_PERIOD) * DASH_PERIOD; start <= end; start += DASH_PERIOD) {
+function clip(x0: number, y0: number, x1: number, y1: number, rect: Rect): boolean {
+  const dx = x1 - x0;
+  const dy = y1 - y0;
+  clipped.t0 = 0;
+  clipped.t1 = 1;
+  return (
+    clipEdge(-dx, x0 - rect.left) &&
+    clipEdge(dx, rect.right - x0) &&
+    clipEdge(-dy, y0 - rect.top) &&
+    clipEdge(dy, rect.bottom - y0)
+  );
+}
+
+// Adds to the path, as plain segments, the dashes of the dashed line (x0, y0) → (x1, y1)
+// that meet `rect`: the dashes a dashed stroke of the whole line draws there. A dashed stroke
+// works out every dash of every line it is given, on every frame of a pan, and most dashes
+// of a long line lie off the view (measured: a third of the pan's frame time at 5,000 cards).
+function addShownDashes(path: CanvasPath, x0: number, y0: number, x1: number, y1: number, rect: Rect): void {
+  const length = Math.hypot(x1 - x0, y1 - y0);
+  if (length === 0 || !clip(x0, y0, x1, y1, rect)) return;
+  const ux = (x1 - x0) / length;
+  const uy = (y1 - y0) / length;
+  const end = clipped.t1 * length;
+  for (let start = Math.floor((clipped.t0 * length) / DASH_PERIOD) * DASH_PERIOD; start <= end; start += DASH_PERIOD) {
     const stop = Math.min(start + DASH_ON, length);
-    path.moveTo(from.x + ux * start, from.y + uy * start);
-    path.lineTo(from.x + ux * stop, from.y + uy * stop);
+    path.moveTo(x0 + ux * start, y0 + uy * start);
+    path.lineTo(x0 + ux * stop, y0 + uy * stop);
   }
 }
 
@@ -185,28 +188,39 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
   }
 
   // Parent lines: 1.5 wide, dashed 3 on 5 off (their shown dashes), the border colour at 70%;
-  // whole at 70% × 3/8 where the dashes are too fine to resolve.
-  const shift = (id: string | null, end: Point): Point => {
-    const moved = id === null ? undefined : overrides.get(id);
-    if (!moved) return end;
-    const stored = index.byId.get(id!);
-    if (!stored) return end;
-    return { x: end.x + moved.x - stored.x, y: end.y + moved.y - stored.y };
+  // whole at 70% × 3/8 where the dashes are too fine to resolve. A dragged card's line ends
+  // move by its drag override.
+  const moved = (id: string | null): CardEntry | undefined => {
+    if (id === null || overrides.size === 0) return undefined;
+    return overrides.has(id) ? index.byId.get(id) : undefined;
   };
   ctx.beginPath();
   // Beyond the view by the line's width: a dash just off its edge still reaches into it.
   const margined: Rect = { left: field.left - 2, top: field.top - 2, right: field.right + 2, bottom: field.bottom + 2 };
-  const dragging = overrides.size > 0;
   const dashed = DASH_PERIOD * z * ratio >= DASH_RESOLVED_PX;
   for (const card of index.entries) {
     const line = card.line;
     if (!line) continue;
-    const from = dragging ? shift(card.parentId, line.from) : line.from;
-    const to = dragging ? shift(card.id, line.to) : line.to;
-    if (dashed) addShownDashes(ctx, from, to, margined);
-    else if (segmentMeets(from, to, margined)) {
-      ctx.moveTo(from.x, from.y);
-      ctx.lineTo(to.x, to.y);
+    let x0 = line.from.x;
+    let y0 = line.from.y;
+    let x1 = line.to.x;
+    let y1 = line.to.y;
+    const parent = moved(card.parentId);
+    if (parent) {
+      const at = overrides.get(parent.id)!;
+      x0 += at.x - parent.x;
+      y0 += at.y - parent.y;
+    }
+    const self = moved(card.id);
+    if (self) {
+      const at = overrides.get(self.id)!;
+      x1 += at.x - self.x;
+      y1 += at.y - self.y;
+    }
+    if (dashed) addShownDashes(ctx, x0, y0, x1, y1, margined);
+    else if (segmentMeets(x0, y0, x1, y1, margined)) {
+      ctx.moveTo(x0, y0);
+      ctx.lineTo(x1, y1);
     }
   }
   ctx.globalAlpha = dashed ? 0.7 : (0.7 * DASH_ON) / DASH_PERIOD;
@@ -218,7 +232,7 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
   if (scene.links.length > 0) {
     ctx.beginPath();
     for (const { line } of scene.links) {
-      if (!segmentMeets(line.from, line.to, field)) continue;
+      if (!segmentMeets(line.from.x, line.from.y, line.to.x, line.to.y, field)) continue;
       ctx.moveTo(line.from.x, line.from.y);
       ctx.lineTo(line.to.x, line.to.y);
     }

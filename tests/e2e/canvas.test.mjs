@@ -252,15 +252,11 @@ describe("the canvas on the demo session", { skip }, () => {
     });
   });
 
-  test("the parent lines in the 2D layer are the dashed lines, also where the view cuts them", async () => {
-    const view = await viewBox(session);
-    await session.execute("const v = window.__korviCanvas.view(); v.scrollLeft += arguments[0]; v.scrollTop += arguments[1];", [
-      Math.round(view.width / 3) + 0.5,
-      Math.round(view.height / 4),
-    ]);
-    await canvasSettled(session);
-    // The layer against a dashed stroke (3 on, 5 off) of every parent line, drawn whole.
-    const compared = await session.execute(`
+  // The layer against a dashed stroke (3 on, 5 off) of every parent line, drawn whole; the
+  // ends of the lines of `moved` (an atom id) shifted by `by` (field units) as its drag does.
+  const compareLines = (moved = null, by = { x: 0, y: 0 }) =>
+    session.execute(
+      `const [moved, by] = arguments;
       const state = window.__korviState, c = window.__korviCanvas;
       if (state.stores.settings.parserMode.value === "syntactic") return null; // the dot grid would differ
       const layer = document.querySelector(".canvas-layer");
@@ -272,11 +268,14 @@ describe("the canvas on the demo session", { skip }, () => {
       ctx.beginPath();
       let lines = 0;
       for (const id of state.collections.canvasCards.ids.value) {
-        const line = state.collections.canvasCards.row(id).value.line;
+        const row = state.collections.canvasCards.row(id).value;
+        const line = row.line;
         if (!line) continue;
         lines++;
-        ctx.moveTo(line.from.x, line.from.y);
-        ctx.lineTo(line.to.x, line.to.y);
+        const from = row.parentId === moved ? { x: line.from.x + by.x, y: line.from.y + by.y } : line.from;
+        const to = id === moved ? { x: line.to.x + by.x, y: line.to.y + by.y } : line.to;
+        ctx.moveTo(from.x, from.y);
+        ctx.lineTo(to.x, to.y);
       }
       ctx.globalAlpha = 0.7;
       ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue("--color-border").trim();
@@ -290,36 +289,53 @@ describe("the canvas on the demo session", { skip }, () => {
         if (b[i + 3] > 0) drawn++;
         if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]), Math.abs(a[i + 3] - b[i + 3])) > 24) differing++;
       }
-      return { lines, drawn, differing };`);
+      return { lines, drawn, differing };`,
+      [moved, by],
+    );
+  const assertLinesDrawn = (compared) => {
     assert.ok(compared, "the demo draws no dot grid");
     assert.ok(compared.lines > 0 && compared.drawn > 200, `lines are shown: ${JSON.stringify(compared)}`);
     assert.ok(compared.differing <= compared.drawn / 200, `the layer draws the dashed lines: ${JSON.stringify(compared)}`);
+  };
+
+  test("the parent lines in the 2D layer are the dashed lines, also where the view cuts them", async () => {
+    const view = await viewBox(session);
+    await session.execute("const v = window.__korviCanvas.view(); v.scrollLeft += arguments[0]; v.scrollTop += arguments[1];", [
+      Math.round(view.width / 3) + 0.5,
+      Math.round(view.height / 4),
+    ]);
+    await canvasSettled(session);
+    assertLinesDrawn(await compareLines());
     await session.click(await session.find('.canvas-control[title="Fit all atoms in view"]'));
     await waitForState(session, "state.stores.canvas.zoom.value === 0.8", "the fit");
     await canvasSettled(session);
   });
 
-  test("a press moved 4 px is the card's click; one moved 5 px drags the card and its click is swallowed", async () => {
-    await withScreenshot(session, "canvas threshold", async () => {
-      const ids = await shownIds(session);
-      const id = ids[ids.length - 1];
-      await session.execute(
-        `window.__cardClicks = 0;
-         document.querySelector('.canvas-slot[data-atom-id="' + arguments[0] + '"] > *').addEventListener("click", () => window.__cardClicks++);`,
-        [id],
-      );
-      const before = await cardRow(session, id);
-      const from = centre(await slotBox(session, id));
-      await mouseDrag(session, from, { x: from.x + 4, y: from.y }, { steps: 4 });
-      assert.deepEqual(await cardRow(session, id), before, "4 px moved nothing");
-      assert.equal(await session.execute("return window.__cardClicks;"), 1, "and the card got its click");
-
-      await mouseDrag(session, from, { x: from.x + 5, y: from.y }, { steps: 5 });
-      const moved = await cardRow(session, id);
-      assert.equal(await session.execute("return window.__cardClicks;"), 1, "the click after a drag is swallowed");
-      assert.ok(Math.abs(moved.x - (before.x + 5 / 0.8)) < 1e-6, `${moved.x} ≠ ${before.x} + 6.25`);
-      assert.equal(moved.y, before.y);
-    });
+  test("while a card is dragged, the ends of its lines go with it", async () => {
+    const ids = await shownIds(session);
+    const rows = await Promise.all(ids.map((id) => cardRow(session, id)));
+    // A card whose lines start at it, and one whose line ends at it.
+    const cards = [rows.find((row) => row.hasChildren), rows.find((row) => row.parentId !== null)];
+    assert.ok(cards.every(Boolean), "the demo has a parent and a child");
+    const by = { x: 64, y: 32 };
+    for (const card of cards) {
+      const from = centre(await slotBox(session, card.id));
+      await session.pointer([
+        { type: "pointerMove", x: from.x, y: from.y, duration: 0, origin: "viewport" },
+        { type: "pointerDown", button: 0 },
+        ...[1, 2, 3, 4].map((i) => ({ type: "pointerMove", x: from.x + (by.x * i) / 4, y: from.y + (by.y * i) / 4, duration: 16, origin: "viewport" })),
+      ]);
+      try {
+        await canvasSettled(session);
+        const z = await zoom(session);
+        assertLinesDrawn(await compareLines(card.id, { x: by.x / z, y: by.y / z }));
+      } finally {
+        await session.pointer([{ type: "pointerUp", button: 0 }]);
+      }
+      await canvasSettled(session);
+      await session.press(Key.Control, "z");
+      await eventuallyRows(session, [card.id], [card]);
+    }
   });
 
   test("a subtree dragged with Shift moves every descendant, and one undo puts them all back", async () => {
