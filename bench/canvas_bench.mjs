@@ -8,7 +8,8 @@
 //            least 0.15) and back in 3 s (WebDriver's wheel actions do not reach the page);
 //   overview a 3 s pan at that zoom;
 // the first draw (from the state patch that brought the cards to the frame after they were
-// first drawn, and from the page's start); the peak resident memory of the web process.
+// first drawn, and from the page's start); the peak resident memory of the web process, also
+// against that of a bare page drawing as many cards the same way (canvas_floor.html).
 // Each figure is the median of RUNS runs (after one uncounted warm-up window), and each size
 // is also printed against the 50-atom session of the same run (the median of the per-run
 // ratios).
@@ -18,17 +19,17 @@
 // Needs DISPLAY, a build in build/ (korvi, canvas_bench) and the shared corpora. Set
 // KORVI_RENDERING=webkit to measure WebKit's own rendering defaults instead of the
 // program's choice.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 const top = new URL("..", import.meta.url).pathname;
 process.env.KORVI_BINARY ??= join(top, "build/bin/korvi");
-const { canvasSettled, importSession, makeHome, readState, startKorvi, waitForState } = await import(
+const { canvasSettled, freePort, importSession, makeHome, readState, startKorvi, waitForState } = await import(
   "../tests/e2e/harness.mjs"
 );
-const { Key } = await import("../tests/e2e/webdriver.mjs");
+const { Key, Session } = await import("../tests/e2e/webdriver.mjs");
 
 const runs = Number(process.argv[2] ?? 3);
 const sizes = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [50, 1000, 5000, 10000];
@@ -245,6 +246,58 @@ function webProcessPeak(driverPid) {
   return peak;
 }
 
+// ---- the floor ------------------------------------------------------------------------------
+
+// The peak memory of the least page that draws cards the canvas's way (canvas_floor.html: no
+// shell, no state, plain cards; the same camera path but no drag), in WebKit's own browser
+// with the rendering this program chooses on the machine, at the same window size: what the
+// web process needs for the technique alone, measured in the same run as the program.
+const floorBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+function cpuPainting() {
+  const mode = process.env.KORVI_RENDERING;
+  if (mode === "cpu") return true;
+  if (mode === "webkit") return false;
+  try {
+    return !readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return true;
+  }
+}
+
+async function floorPeak(cards) {
+  const home = makeHome();
+  const port = await freePort();
+  const env = { ...process.env, ...home.env, ...(cpuPainting() ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" } : {}) };
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore", detached: true });
+  const baseUrl = `http://127.0.0.1:${port}`;
+  let session = null;
+  try {
+    for (let i = 0; !(await fetch(`${baseUrl}/status`).then((r) => r.ok, () => false)); i++) {
+      if (i > 200) throw new Error("WebKitWebDriver did not start");
+      await delay(50);
+    }
+    const args = ["--automation", "--geometry=1280x860"];
+    if (cpuPainting()) args.push("--enable-2d-canvas-acceleration=false");
+    session = await Session.create(baseUrl, { "webkitgtk:browserOptions": { binary: floorBrowser, args } });
+    await session.command("POST", "/url", { url: `${new URL("canvas_floor.html", import.meta.url)}#${cards}` });
+    for (let i = 0; (await session.title()) !== "done"; i++) {
+      if (i > 600) throw new Error("the floor page did not finish");
+      await delay(100);
+    }
+    await delay(200);
+    return webProcessPeak(driver.pid);
+  } finally {
+    await session?.command("DELETE", "").catch(() => {});
+    try {
+      process.kill(-driver.pid, "SIGTERM");
+    } catch {
+      // already ended
+    }
+    home.remove();
+  }
+}
+
 // ---- one session ------------------------------------------------------------------------------
 
 async function measure(atoms) {
@@ -292,8 +345,9 @@ const results = sizes.map(() => []);
 for (let run = 0; run < runs; run++) {
   for (let i = 0; i < sizes.length; i++) {
     const result = await measure(sizes[i]);
+    result.floor = existsSync(floorBrowser) ? await floorPeak(sizes[i]) : NaN;
     results[i].push(result);
-    console.error(`run ${run + 1}: ${sizes[i]} atoms: pan p95 ${result.pan.p95}, drag p95 ${result.drag.p95}, zoom p95 ${result.zoom.p95}, overview p95 ${result.overview.p95}, first draw ${result.firstDraw.toFixed(0)} ms, ${result.memory.toFixed(0)} MB`);
+    console.error(`run ${run + 1}: ${sizes[i]} atoms: pan p95 ${result.pan.p95}, drag p95 ${result.drag.p95}, zoom p95 ${result.zoom.p95}, overview p95 ${result.overview.p95}, first draw ${result.firstDraw.toFixed(0)} ms, ${result.memory.toFixed(0)} MB (floor ${result.floor.toFixed(0)} MB)`);
   }
 }
 
@@ -318,6 +372,8 @@ for (let i = 0; i < sizes.length; i++) {
   row.pageToDrawn = of((r) => r.pageToDrawn);
   row.memory = of((r) => r.memory);
   row.memoryRatio = ratio((r) => r.memory);
+  row.floor = of((r) => r.floor);
+  row.floorRatio = median(results[i].map((r) => r.memory / r.floor));
   rows.push(row);
 }
 
@@ -331,5 +387,5 @@ for (const row of rows) {
     console.log(`  ${scenario.padEnd(8)} ${f(s.p50)} / ${f(s.p95)} / ${f(s.max)}   x${f(s.p95Ratio, 2)}`);
   }
   console.log(`  first draw ${f(row.firstDraw)} ms (x${f(row.firstDrawRatio, 2)}); page start to drawn ${f(row.pageToDrawn)} ms`);
-  console.log(`  web process peak ${f(row.memory)} MB (x${f(row.memoryRatio, 2)})`);
+  console.log(`  web process peak ${f(row.memory)} MB (x${f(row.memoryRatio, 2)}); the bare page ${f(row.floor)} MB (x${f(row.floorRatio, 2)} of it)`);
 }
