@@ -88,10 +88,9 @@ const DASH_PERIOD = 8;
 const DASH_RESOLVED_PX = 2;
 
 // The lines are drawn for every frame of a pan, a drag or a zoom, thousands of them: the
-// code from here on takes its points as plain numbers and allocates nothing per line. (With
-// a clipping result and a point per line as small objects, a frame at 5,000 cards made over
-// a megabyte of garbage, and the garbage collector let the web process grow by tens of
-// megabytes before collecting it.)
+// code from here on takes its points as plain numbers and allocates nothing per line (small
+// objects per line made over a megabyte of garbage a frame at 5,000 cards, and the web
+// process grew by tens of megabytes before the collector took it).
 
 // The part of the segment (x0, y0) → (x1, y1) within `rect`, as fractions of its length
 // (Liang–Barsky clipping): written to `clipped`, false when it misses the rectangle.
@@ -189,10 +188,15 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
 
   // Parent lines: 1.5 wide, dashed 3 on 5 off (their shown dashes), the border colour at 70%;
   // whole at 70% × 3/8 where the dashes are too fine to resolve. A dragged card's line ends
-  // move by its drag override.
-  const moved = (id: string | null): CardEntry | undefined => {
-    if (id === null || overrides.size === 0) return undefined;
-    return overrides.has(id) ? index.byId.get(id) : undefined;
+  // move by its drag offset.
+  const offset = { x: 0, y: 0 };
+  const dragged = (id: string | null): boolean => {
+    const at = id === null ? undefined : overrides.get(id);
+    const stored = at && index.byId.get(id!);
+    if (!at || !stored) return false;
+    offset.x = at.x - stored.x;
+    offset.y = at.y - stored.y;
+    return true;
   };
   ctx.beginPath();
   // Beyond the view by the line's width: a dash just off its edge still reaches into it.
@@ -205,17 +209,13 @@ export function drawScene(canvas: HTMLCanvasElement, scene: Scene): void {
     let y0 = line.from.y;
     let x1 = line.to.x;
     let y1 = line.to.y;
-    const parent = moved(card.parentId);
-    if (parent) {
-      const at = overrides.get(parent.id)!;
-      x0 += at.x - parent.x;
-      y0 += at.y - parent.y;
+    if (dragged(card.parentId)) {
+      x0 += offset.x;
+      y0 += offset.y;
     }
-    const self = moved(card.id);
-    if (self) {
-      const at = overrides.get(self.id)!;
-      x1 += at.x - self.x;
-      y1 += at.y - self.y;
+    if (dragged(card.id)) {
+      x1 += offset.x;
+      y1 += offset.y;
     }
     if (dashed) addShownDashes(ctx, x0, y0, x1, y1, margined);
     else if (segmentMeets(x0, y0, x1, y1, margined)) {
