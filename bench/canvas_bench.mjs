@@ -26,7 +26,7 @@ import { setTimeout as delay } from "node:timers/promises";
 
 const top = new URL("..", import.meta.url).pathname;
 process.env.KORVI_BINARY ??= join(top, "build/bin/korvi");
-const { canvasSettled, freePort, importSession, makeHome, readState, startKorvi, waitForState } = await import(
+const { canvasSettled, freePort, importSession, makeHome, readState, startKorvi, waitForDriver, waitForState } = await import(
   "../tests/e2e/harness.mjs"
 );
 const { Key, Session } = await import("../tests/e2e/webdriver.mjs");
@@ -268,17 +268,15 @@ function cpuPainting() {
 async function floorPeak(cards) {
   const home = makeHome();
   const port = await freePort();
-  const env = { ...process.env, ...home.env, ...(cpuPainting() ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" } : {}) };
+  const cpu = cpuPainting();
+  const env = { ...process.env, ...home.env, ...(cpu ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" } : {}) };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore", detached: true });
   const baseUrl = `http://127.0.0.1:${port}`;
   let session = null;
   try {
-    for (let i = 0; !(await fetch(`${baseUrl}/status`).then((r) => r.ok, () => false)); i++) {
-      if (i > 200) throw new Error("WebKitWebDriver did not start");
-      await delay(50);
-    }
+    if (!(await waitForDriver(baseUrl, driver))) throw new Error("WebKitWebDriver exited");
     const args = ["--automation", "--geometry=1280x860"];
-    if (cpuPainting()) args.push("--enable-2d-canvas-acceleration=false");
+    if (cpu) args.push("--enable-2d-canvas-acceleration=false");
     session = await Session.create(baseUrl, { "webkitgtk:browserOptions": { binary: floorBrowser, args } });
     await session.command("POST", "/url", { url: `${new URL("canvas_floor.html", import.meta.url)}#${cards}` });
     for (let i = 0; (await session.title()) !== "done"; i++) {

@@ -59,7 +59,8 @@ export function makeHome() {
   };
 }
 
-async function waitForDriver(baseUrl, driver) {
+// Whether WebKitWebDriver (`driver`, listening at `baseUrl`) answers; false if it exited.
+export async function waitForDriver(baseUrl, driver) {
   for (let i = 0; i < 200; i++) {
     if (driver.exitCode !== null) return false;
     try {
